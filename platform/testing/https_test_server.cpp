@@ -10,7 +10,6 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <asio.hpp>
@@ -18,6 +17,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/locking.h"
 
 namespace platform::testing {
 namespace {
@@ -67,26 +68,27 @@ class Listener {
 
     // Waits until count connections were accepted, at most timeout (real time); true when they were.
     bool WaitForAccepted(size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return acceptedCv_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+        locking::MutexLock lock(mutex_);
+        return lock.WaitForWallClock(acceptedCv_, timeout,
+                                     [&]() REQUIRES(mutex_) { return accepted_ >= count; });
     }
 
     size_t Accepted() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         return accepted_;
     }
 
     // Blocks the calling connection until the listener stops.
     void HoldUntilStopped() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stopCv_.wait(lock, [this] { return stopping_; });
+        locking::MutexLock lock(mutex_);
+        lock.Wait(stopCv_, [this]() REQUIRES(mutex_) { return stopping_; });
     }
 
     // Closes a connection's socket under the lock that Stop shuts the sockets down under, so that Stop
     // never shuts down a descriptor number already given to another file; with reset, the peer sees
     // the connection reset rather than ended.
     void Close(tcp::socket& socket, bool reset = false) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         asio::error_code ignored;
         if (reset)
             socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -94,13 +96,13 @@ class Listener {
     }
 
     bool Stopping() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         return stopping_;
     }
 
     void Stop() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             if (stopping_)
                 return;
             stopping_ = true;
@@ -113,7 +115,7 @@ class Listener {
             acceptThread_.join();
         std::list<Connection> done;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             done.swap(connections_);
         }
         for (auto& c : done)
@@ -130,19 +132,19 @@ class Listener {
 
     void AcceptLoop() {
         for (;;) {
-            std::unique_lock<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             if (stopping_)
                 return;
             connections_.emplace_back(io_);
             Connection& c = connections_.back();
-            lock.unlock();
+            lock.Unlock();
             asio::error_code ec;
             const int accepted = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted < 0)
                 ec = asio::error_code(errno, asio::system_category());
             else
                 c.socket.assign(tcp::v4(), accepted, ec);
-            lock.lock();
+            lock.Lock();
             if (ec || stopping_) {
                 connections_.pop_back();
                 if (stopping_)
@@ -164,12 +166,12 @@ class Listener {
     Handler handler_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
-    mutable std::mutex mutex_;
+    mutable locking::Mutex mutex_;
     std::condition_variable stopCv_;
     std::condition_variable acceptedCv_;
-    size_t accepted_ = 0;
-    bool stopping_ = false;
-    std::list<Connection> connections_;
+    size_t accepted_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::list<Connection> connections_ GUARDED_BY(mutex_);
     std::thread acceptThread_;
 };
 
@@ -301,12 +303,12 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 struct TestHttpServer::Impl {
     std::optional<asio::ssl::context> tls;
-    mutable std::mutex mutex;
+    mutable locking::Mutex mutex;
     mutable std::condition_variable arrived;
-    std::map<std::string, ScriptedReply> scripts;
-    std::map<std::string, std::deque<ScriptedReply>> once;
-    std::vector<RecordedRequest> requests;
-    size_t stalled = 0;
+    std::map<std::string, ScriptedReply> scripts GUARDED_BY(mutex);
+    std::map<std::string, std::deque<ScriptedReply>> once GUARDED_BY(mutex);
+    std::vector<RecordedRequest> requests GUARDED_BY(mutex);
+    size_t stalled GUARDED_BY(mutex) = 0;
     std::unique_ptr<Listener> listener;
 
     void Serve(tcp::socket& socket) {
@@ -350,7 +352,7 @@ struct TestHttpServer::Impl {
         ScriptedReply reply;
         reply.status = 404;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            locking::MutexLock lock(mutex);
             auto queued = once.find(req.path);
             auto it = scripts.find(req.path);
             if (queued != once.end() && !queued->second.empty()) {
@@ -367,7 +369,7 @@ struct TestHttpServer::Impl {
         if (reply.stallAfter) {
             s.write(out.data(), std::min(*reply.stallAfter, out.size()), ec);
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                locking::MutexLock lock(mutex);
                 ++stalled;
             }
             arrived.notify_all();
@@ -421,23 +423,24 @@ std::string TestHttpServer::Origin(const std::string& host) const {
 }
 
 void TestHttpServer::Script(const std::string& path, ScriptedReply reply) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     impl_->scripts[path] = std::move(reply);
 }
 
 void TestHttpServer::ScriptOnce(const std::string& path, ScriptedReply reply) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     impl_->once[path].push_back(std::move(reply));
 }
 
 std::vector<RecordedRequest> TestHttpServer::Requests() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     return impl_->requests;
 }
 
 bool TestHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+    locking::MutexLock lock(impl_->mutex);
+    return lock.WaitForWallClock(impl_->arrived, timeout,
+                                 [&]() REQUIRES(impl_->mutex) { return impl_->requests.size() >= count; });
 }
 
 size_t TestHttpServer::Connections() const {
@@ -449,13 +452,14 @@ bool TestHttpServer::WaitForConnections(size_t count, std::chrono::milliseconds 
 }
 
 bool TestHttpServer::WaitForStalledReplies(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->stalled >= count; });
+    locking::MutexLock lock(impl_->mutex);
+    return lock.WaitForWallClock(impl_->arrived, timeout,
+                                 [&]() REQUIRES(impl_->mutex) { return impl_->stalled >= count; });
 }
 
 struct TestConnectProxy::Impl {
-    mutable std::mutex mutex;
-    std::vector<std::string> targets;
+    mutable locking::Mutex mutex;
+    std::vector<std::string> targets GUARDED_BY(mutex);
     asio::io_context io;
     std::unique_ptr<Listener> listener;
 
@@ -478,7 +482,7 @@ struct TestConnectProxy::Impl {
         if (!ReadHead(s, head, rest) || !ParseHead(head, req))
             return;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            locking::MutexLock lock(mutex);
             targets.push_back(req.target);
         }
         asio::error_code ec;
@@ -544,7 +548,7 @@ uint16_t TestConnectProxy::Port() const {
 }
 
 std::vector<std::string> TestConnectProxy::Targets() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     return impl_->targets;
 }
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
 #include "machine_builder.h"
+#include "platform/locking.h"
 #include "platform/paths.h"
 #include "scoped_state.h"
 #include "test_tls.h"
@@ -31,9 +31,9 @@ namespace {
 // peer it killed, one a late thread wrote to again after its removal) goes when the process ends: a
 // run of the tests leaves nothing behind, in memory least of all.
 struct MadeFolders {
-    std::mutex mutex;
-    pid_t owner = 0;
-    std::vector<std::filesystem::path> folders;
+    locking::Mutex mutex;
+    pid_t owner GUARDED_BY(mutex) = 0;
+    std::vector<std::filesystem::path> folders GUARDED_BY(mutex);
 };
 
 MadeFolders& Made() {
@@ -44,7 +44,7 @@ MadeFolders& Made() {
 
 void RemoveMadeFolders() {
     MadeFolders& made = Made();
-    std::lock_guard<std::mutex> lock(made.mutex);
+    locking::MutexLock lock(made.mutex);
     // A child made by fork that exits leaves its parent's folders alone.
     if (made.owner != ::getpid())
         return;
@@ -57,7 +57,7 @@ void RemoveMadeFolders() {
 
 std::filesystem::path Remember(std::filesystem::path folder) {
     MadeFolders& made = Made();
-    std::lock_guard<std::mutex> lock(made.mutex);
+    locking::MutexLock lock(made.mutex);
     if (made.owner != ::getpid()) {
         made.owner = ::getpid();
         made.folders.clear();
@@ -82,7 +82,7 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
 
 void KeepTempDir(const std::filesystem::path& folder) {
     MadeFolders& made = Made();
-    std::lock_guard<std::mutex> lock(made.mutex);
+    locking::MutexLock lock(made.mutex);
     std::erase(made.folders, folder);
 }
 
@@ -113,22 +113,22 @@ bool TrustTestCaInEveryMachine() {
 namespace {
 
 // What each live scoped machine replaced: the machine that was current and RELOCRA_MACHINE.
-std::mutex g_replacedMutex;
-std::map<const ScopedMachine*, std::unique_ptr<ScopedCurrentMachine>> g_replaced;
+locking::Mutex g_replacedMutex;
+std::map<const ScopedMachine*, std::unique_ptr<ScopedCurrentMachine>> g_replaced GUARDED_BY(g_replacedMutex);
 
 } // namespace
 
 ScopedMachine::ScopedMachine(MachineBuilder builder) {
     auto replaced = std::make_unique<ScopedCurrentMachine>();
     root_ = builder.Use();
-    std::lock_guard<std::mutex> lock(g_replacedMutex);
+    locking::MutexLock lock(g_replacedMutex);
     g_replaced[this] = std::move(replaced);
 }
 
 ScopedMachine::~ScopedMachine() {
     std::unique_ptr<ScopedCurrentMachine> replaced;
     {
-        std::lock_guard<std::mutex> lock(g_replacedMutex);
+        locking::MutexLock lock(g_replacedMutex);
         auto it = g_replaced.find(this);
         replaced = std::move(it->second);
         g_replaced.erase(it);

@@ -98,7 +98,7 @@ WifiClientPairService::~WifiClientPairService() {
 void WifiClientPairService::StartPair() {
     Log(LOG_LEVEL_PROGRESS, L"Enter StartBtPairService.", L"Tandem::WifiClientPairService::StartPair");
     tandem::DeviceClientStateListener::GetInstance().RegistNetworkObserver(this);
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    locking::MutexLock lock(pairMutex);
     Log(LOG_LEVEL_PROGRESS, L"Start BtPairClientProc.\n", L"Tandem::WifiClientPairService::StartPair");
     if (wifiBuildEvent == nullptr || reconnectWifiEvent == nullptr || wifiDisconnectEvent == nullptr) {
         Log(LOG_LEVEL_ERROR, L"create reconnectWifiEvent fail", L"Tandem::WifiClientPairService::StartPair");
@@ -239,15 +239,18 @@ bool WifiClientPairService::StartWifiConnect(SOCKET& socket) {
 }
 
 bool WifiClientPairService::ConnectWithin(SOCKET client, const sockaddr_in& address) {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
+    struct Bound {
+        locking::Mutex lock;
+        std::condition_variable finished;
+        bool done GUARDED_BY(lock) = false;
+    } state;
+    // Set by the bound's thread alone, read after it was joined.
     bool cut = false;
     // Closing the socket is what ends a blocking connect; a close of the pairing got there first.
     std::thread bound([&] {
-        std::unique_lock<std::mutex> held(lock);
-        if (platform::clock::WaitFor(finished, held, std::chrono::milliseconds(CONNECT_BOUND_MS),
-                                     [&] { return done; }))
+        locking::MutexLock held(state.lock);
+        if (held.WaitFor(state.finished, std::chrono::milliseconds(CONNECT_BOUND_MS),
+                         [&]() REQUIRES(state.lock) { return state.done; }))
             return;
         SOCKET expected = client;
         if (wifiClientSocket.compare_exchange_strong(expected, INVALID_SOCKET)) {
@@ -259,10 +262,10 @@ bool WifiClientPairService::ConnectWithin(SOCKET client, const sockaddr_in& addr
         connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != SOCKET_ERROR;
     int error = WSAGetLastError();
     {
-        std::lock_guard<std::mutex> held(lock);
-        done = true;
+        locking::MutexLock held(state.lock);
+        state.done = true;
     }
-    finished.notify_all();
+    state.finished.notify_all();
     bound.join();
     if (!cut) {
         WSASetLastError(error);
@@ -549,7 +552,7 @@ void WifiClientPairService::StopPairClient() {
 
 void WifiClientPairService::ClosePair() {
     Log(LOG_LEVEL_PROGRESS, L"Enter Stop BtPairClientProc.", L"Tandem::WifiClientPairService::ClosePair");
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    locking::MutexLock lock(pairMutex);
     tandem::DeviceClientStateListener::GetInstance().UnregistNetworkObserver(this);
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairClientProc Before.", L"Tandem::WifiClientPairService::ClosePair");
     // The pairing thread is detached: it is told to end and its waits and connect are woken.

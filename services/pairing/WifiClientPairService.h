@@ -88,10 +88,10 @@ class SERVICES_EXPORT WifiClientPairService
     WifiClientPairService();
 
     std::atomic<bool> stopPairClient{false};
-    // Recursive, which the checked lock is not: the close calls out under it (the network listener,
-    // the PIN wait), and no re-entry through them has been ruled out.
-    std::recursive_mutex pairMutex;
-    std::thread pairClientThread;
+    // Serialises a start and a close. The close calls out under it (the network listener, the PIN
+    // wait), none of which comes back to a start or a close.
+    locking::Mutex pairMutex;
+    std::thread pairClientThread GUARDED_BY(pairMutex);
     std::thread reconnectThread;
     std::atomic<SOCKET> wifiClientSocket{INVALID_SOCKET};
     // The events live as long as the service (see the destructor); each waiter resets its own before

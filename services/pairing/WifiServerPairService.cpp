@@ -132,8 +132,7 @@ void WifiServerPairService::EndServing() {
     }
 }
 
-void WifiServerPairService::JoinPairThread() {
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+void WifiServerPairService::JoinPairThreadLocked() {
     if (!pairServerThread.joinable())
         return;
     EndServing();
@@ -152,7 +151,7 @@ void WifiServerPairService::StartPair() {
     {
         // A pairing closed or stopped meanwhile is not followed any more: its close has already
         // let go of the network's notices, under the same lock.
-        std::lock_guard<std::recursive_mutex> lock(pairMutex);
+        locking::MutexLock lock(pairMutex);
         if (!Closing())
             tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
     }
@@ -190,11 +189,11 @@ void WifiServerPairService::StartPair() {
         TandemServerPairService::GetInstance().Report(PAIR_EVENT_LOW_WIFI_BUILD_FAILED);
     }
     if (built) {
-        std::lock_guard<std::recursive_mutex> lock(pairMutex);
+        locking::MutexLock lock(pairMutex);
         // One listener at a time: an earlier pairing thread has ended or is told to end (unless
         // another StartPair has already started this pairing's).
         if (State() == PairState::Built)
-            JoinPairThread();
+            JoinPairThreadLocked();
         locking::MutexLock state(stateLock_);
         if (state_ == PairState::Built) {
             state_ = PairState::Listening;
@@ -706,7 +705,7 @@ void WifiServerPairService::ClosePair() {
     // Before the lock: a StartPair still waiting for the first build ends its wait, and one that has
     // not begun yet finds the pairing closed.
     SetState(PairState::Closing);
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    locking::MutexLock lock(pairMutex);
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.", L"Tandem::WifiServerPairService::ClosePair");
     SetState(PairState::Closing);
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
@@ -735,19 +734,23 @@ void WifiServerPairService::StopPair() {
     // that has not begun finds the pairing closed and starts nothing. The network is left as it is.
     SetState(PairState::Closed);
     StopJoinWatch();
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    locking::MutexLock lock(pairMutex);
     SetState(PairState::Closed);
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
     // A conversation in progress would keep the pairing thread for its whole length.
     if (pairServerThread.joinable())
         TandemServerPairService::GetInstance().DestorySocket();
-    StopPairServer();
+    StopPairServerLocked();
 }
 
 void WifiServerPairService::StopPairServer() {
     Log(LOG_LEVEL_PROGRESS, L"Enter Stop BtPairServerProc.",
         L"Tandem::WifiServerPairService::StopPairServer");
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    locking::MutexLock lock(pairMutex);
+    StopPairServerLocked();
+}
+
+void WifiServerPairService::StopPairServerLocked() {
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.",
         L"Tandem::WifiServerPairService::StopPairServer");
     if (pairServerThread.joinable()) {

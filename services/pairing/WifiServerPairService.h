@@ -110,7 +110,8 @@ class SERVICES_EXPORT WifiServerPairService
     // The pairing thread's loop ends (Listening -> Ended).
     void EndServing();
     // An earlier pairing thread, ended or told to end, is joined before another starts.
-    void JoinPairThread();
+    void JoinPairThreadLocked() REQUIRES(pairMutex);
+    void StopPairServerLocked() REQUIRES(pairMutex);
 
     locking::Mutex stateLock_;
     std::condition_variable stateChanged_;
@@ -118,10 +119,8 @@ class SERVICES_EXPORT WifiServerPairService
     // The StartPair calls under way: the service is not destroyed under one that still waits.
     int starters_ GUARDED_BY(stateLock_) = 0;
     // Serialises the pairing thread's start and join; never held across a wait for the network.
-    // Recursive, which the checked lock is not: a start holds it while it joins the earlier thread,
-    // and the join takes it again.
-    std::recursive_mutex pairMutex;
-    std::thread pairServerThread;
+    locking::Mutex pairMutex;
+    std::thread pairServerThread GUARDED_BY(pairMutex);
     std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
     locking::Mutex clientIpLock_;
     std::string clientIp GUARDED_BY(clientIpLock_);

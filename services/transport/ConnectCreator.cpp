@@ -26,7 +26,7 @@ ConnectCreator::ConnectCreator() {
     connectCallback = [this](int, IConnection* made) {
         if (!made)
             return;
-        std::lock_guard<std::recursive_mutex> guard(mutex);
+        locking::MutexLock guard(mutex);
         delete connection;
         connection = made;
     };
@@ -64,13 +64,13 @@ int ConnectCreator::ConnectByPriority() {
 }
 
 void ConnectCreator::ReleaseConnection() {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    locking::MutexLock guard(mutex);
     delete connection;
     connection = nullptr;
 }
 
 int ConnectCreator::GetConnectionType() {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    locking::MutexLock guard(mutex);
     return connection != nullptr ? connection->GetConnectType() : CONNECT_TYPE_NONE;
 }
 

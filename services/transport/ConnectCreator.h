@@ -2,11 +2,11 @@
 // the types this PC can serve.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "ConnectRequest.h"
 #include "IConnection.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 namespace Tandem {
@@ -37,8 +37,8 @@ class SERVICES_EXPORT ConnectCreator {
 
     std::vector<int> priorityList;
     ConnectResultCallback connectCallback;
-    IConnection* connection = nullptr;
-    std::recursive_mutex mutex;
+    locking::Mutex mutex;
+    IConnection* connection GUARDED_BY(mutex) = nullptr;
 };
 
 } // namespace Tandem

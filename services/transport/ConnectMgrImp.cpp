@@ -25,22 +25,22 @@ thread_local bool t_droppingOnStop = false;
 
 // The result threads still running: a stop waits for them, so none outlives the services.
 struct ResultThreads {
-    std::mutex lock;
+    locking::Mutex lock;
     std::condition_variable ended;
-    int running = 0;
+    int running GUARDED_BY(lock) = 0;
 
     void Enter() {
-        std::lock_guard<std::mutex> guard(lock);
+        locking::MutexLock guard(lock);
         ++running;
     }
     void Leave() {
-        std::lock_guard<std::mutex> guard(lock);
+        locking::MutexLock guard(lock);
         if (--running == 0)
             ended.notify_all();
     }
     void WaitForNone() {
-        std::unique_lock<std::mutex> guard(lock);
-        ended.wait(guard, [this] { return running == 0; });
+        locking::MutexLock guard(lock);
+        guard.Wait(ended, [this]() REQUIRES(lock) { return running == 0; });
     }
 };
 
@@ -137,7 +137,7 @@ ConnectMgrImp::~ConnectMgrImp() {
     // queue work (a released connection asks for its disconnect).
     std::map<int, std::shared_ptr<IOperationQueue>> queues;
     {
-        std::lock_guard<std::mutex> guard(operationLock_);
+        locking::MutexLock guard(operationLock_);
         queues.swap(queues_);
     }
     queues.clear();
@@ -199,7 +199,7 @@ int ConnectMgrImp::CreateConnectionAsync(CreateConnectionRequest* request) {
 void ConnectMgrImp::RunCreateOperationAsync(int type, Operation operation) {
     // Declared before the lock, so work refused while stopped is dropped outside it.
     Operation refused;
-    std::lock_guard<std::mutex> guard(operationLock_);
+    locking::MutexLock guard(operationLock_);
     if (stopped_) {
         Log(LOG_LEVEL_PROGRESS, L"stopped, drop the operation of type : " + std::to_wstring(type),
             L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
@@ -254,14 +254,14 @@ void ConnectMgrImp::Init() {
 }
 
 void ConnectMgrImp::Start() {
-    std::lock_guard<std::mutex> guard(operationLock_);
+    locking::MutexLock guard(operationLock_);
     stopped_ = false;
 }
 
 void ConnectMgrImp::Stop() {
     std::map<int, std::shared_ptr<IOperationQueue>> queues;
     {
-        std::lock_guard<std::mutex> guard(operationLock_);
+        locking::MutexLock guard(operationLock_);
         stopped_ = true;
         queues.swap(queues_);
     }
@@ -284,7 +284,7 @@ void ConnectMgrImp::RegistListener(IConnectMgrListener* listener) {
         Log(LOG_LEVEL_ERROR, L"listener is null", L"Tandem::ConnectMgrImp::RegistListener");
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
+    locking::RecursiveMutexLock guard(listenersLock_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
         Log(LOG_LEVEL_PROGRESS, L"has listener", L"Tandem::ConnectMgrImp::RegistListener");
         return;
@@ -293,7 +293,7 @@ void ConnectMgrImp::RegistListener(IConnectMgrListener* listener) {
 }
 
 void ConnectMgrImp::UnregistListener(IConnectMgrListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
+    locking::RecursiveMutexLock guard(listenersLock_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it == listeners_.end()) {
         Log(LOG_LEVEL_PROGRESS, L"no listener", L"Tandem::ConnectMgrImp::UnregistListener");
@@ -303,7 +303,7 @@ void ConnectMgrImp::UnregistListener(IConnectMgrListener* listener) {
 }
 
 void ConnectMgrImp::NotifyConnectionStatus(const ConnectParams& params) {
-    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
+    locking::RecursiveMutexLock guard(listenersLock_);
     const std::vector<IConnectMgrListener*> listening = listeners_;
     for (IConnectMgrListener* listener : listening) {
         if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())

@@ -5,12 +5,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ConnectMgr.h"
 #include "IOperationQueue.h"
 #include "IPhysicalConnection.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 struct ConnectMgrProbe;
@@ -52,15 +52,16 @@ class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnect
     // The work both CreateConnectionAsync forms queue; share may be empty (the caller owns request).
     Operation CreationTask(CreateConnectionRequest* request, std::shared_ptr<CreateConnectionRequest> share);
 
-    std::mutex operationLock_;
-    std::map<int, std::shared_ptr<IOperationQueue>> queues_;
-    bool stopped_ = false;
+    locking::Mutex operationLock_;
+    std::map<int, std::shared_ptr<IOperationQueue>> queues_ GUARDED_BY(operationLock_);
+    bool stopped_ GUARDED_BY(operationLock_) = false;
     std::vector<int> supportedTypes_;
     // Listeners come and go on the caller's thread while reports arrive on the physical manager's; a
     // report holds the lock while it is delivered, so that a listener taken off hears nothing after, and
-    // a listener may take itself off from its own report.
-    std::recursive_mutex listenersLock_;
-    std::vector<IConnectMgrListener*> listeners_;
+    // a listener may take itself off from its own report: the lock is taken again on the reporting
+    // thread, so it is a recursive one.
+    locking::RecursiveMutex listenersLock_;
+    std::vector<IConnectMgrListener*> listeners_ GUARDED_BY(listenersLock_);
 };
 
 } // namespace Tandem

@@ -13,7 +13,7 @@ using services_log::Log;
 ControlChannel::~ControlChannel() = default;
 
 std::shared_ptr<ISession> ControlChannel::Session() {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     return session_;
 }
 
@@ -23,7 +23,7 @@ bool ControlChannel::IsChannelValid() {
 }
 
 bool ControlChannel::RegisterProcessFunction(uint16_t type, Handler handler) {
-    std::lock_guard<std::mutex> lock(handlersLock_);
+    locking::MutexLock lock(handlersLock_);
     handlers_[type] = std::move(handler);
     return true;
 }
@@ -83,7 +83,7 @@ void ControlChannel::HandleRead(const char* data, uint32_t length) {
         const TlvRecord& record = records.records[i];
         Handler handler;
         {
-            std::lock_guard<std::mutex> lock(handlersLock_);
+            locking::MutexLock lock(handlersLock_);
             auto it = handlers_.find(record.type);
             if (it == handlers_.end())
                 continue;

@@ -7,12 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ISession.h"
 #include "TlvProtocolParser.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 class SERVICES_EXPORT ControlChannel : public ISessionCallBack {
@@ -44,14 +44,15 @@ class SERVICES_EXPORT ControlChannel : public ISessionCallBack {
     // The current session, kept alive for the caller while the network thread may replace it.
     std::shared_ptr<ISession> Session();
 
-    std::mutex lock_; // guards session_ and each side's own session state
-    std::shared_ptr<ISession> session_;
+    // Guards session_ and each side's own session state.
+    locking::Mutex lock_;
+    std::shared_ptr<ISession> session_ GUARDED_BY(lock_);
     // Only the network thread decodes; a new session starts with an empty parser.
     TlvProtocolParser parser_;
 
   private:
     int Send(const std::vector<char>& frame);
 
-    std::mutex handlersLock_; // not held while a handler runs
-    std::map<uint16_t, Handler> handlers_;
+    locking::Mutex handlersLock_; // not held while a handler runs
+    std::map<uint16_t, Handler> handlers_ GUARDED_BY(handlersLock_);
 };

@@ -24,7 +24,7 @@ ControlChannelClient::~ControlChannelClient() {
     running_ = false;
     SetEvent(reconnectEvent_);
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (session_) {
             session_->SetCallBack(nullptr);
             session_->Stop();
@@ -80,7 +80,7 @@ bool ControlChannelClient::WaitConnected() {
 
 void ControlChannelClient::OnDisConnect(std::shared_ptr<ISession> session) {
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (session != session_)
             Log(LOG_LEVEL_ERROR, L"session and session_ are not euqal!",
                 L"ControlChannelClient::OnDisConnect");
@@ -105,7 +105,7 @@ void ControlChannelClient::ConnectThread() {
         }
         Log(LOG_LEVEL_PROGRESS, L"control channel client connect", L"ControlChannelClient::ConnectThread");
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             session_ = std::make_shared<TcpSessionAsio>(this);
         }
         bool connected = false;

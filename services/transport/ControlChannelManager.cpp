@@ -47,7 +47,7 @@ ControlChannelManager::~ControlChannelManager() {
     std::list<RetryThread> retries;
     std::vector<std::thread> left;
     {
-        std::lock_guard<std::mutex> lock(threadsLock_);
+        locking::MutexLock lock(threadsLock_);
         retries.swap(retryThreads_);
         left.swap(leftThreads_);
     }
@@ -64,12 +64,12 @@ ControlChannelManager::~ControlChannelManager() {
 }
 
 void ControlChannelManager::KeepToJoin(std::thread thread) {
-    std::lock_guard<std::mutex> lock(threadsLock_);
+    locking::MutexLock lock(threadsLock_);
     leftThreads_.push_back(std::move(thread));
 }
 
 bool ControlChannelManager::InitClient() {
-    std::lock_guard<std::mutex> lock(clientLock_);
+    locking::MutexLock lock(clientLock_);
     if (clientInitialised_) {
         Log(LOG_LEVEL_ERROR, L"Control channel client is already Init", L"ControlChannelManager::InitClient");
         return false;
@@ -78,7 +78,7 @@ bool ControlChannelManager::InitClient() {
         auto client = std::make_shared<ControlChannelClient>(LegacyApAddress(), CONTROL_CHANNEL_PORT);
         std::shared_ptr<ControlChannelClient> previous;
         {
-            std::lock_guard<std::mutex> handles(handleLock_);
+            locking::MutexLock handles(handleLock_);
             previous = std::move(client_);
             client_ = client;
         }
@@ -95,7 +95,7 @@ bool ControlChannelManager::InitClient() {
 }
 
 bool ControlChannelManager::InitServer() {
-    std::lock_guard<std::mutex> lock(serverLock_);
+    locking::MutexLock lock(serverLock_);
     if (serverInitialised_) {
         Log(LOG_LEVEL_ERROR, L"Control channel server is already Init", L"ControlChannelManager::InitServer");
         return false;
@@ -104,7 +104,7 @@ bool ControlChannelManager::InitServer() {
         auto server = std::make_shared<ControlChannelServer>(LegacyApAddress(), CONTROL_CHANNEL_PORT);
         std::shared_ptr<ControlChannelServer> previous;
         {
-            std::lock_guard<std::mutex> handles(handleLock_);
+            locking::MutexLock handles(handleLock_);
             server->SetPeerAddress(serverPeerAddress_);
             previous = std::move(server_);
             server_ = server;
@@ -142,10 +142,10 @@ void ControlChannelManager::ReleaseServer(std::shared_ptr<ControlChannelServer> 
 }
 
 void ControlChannelManager::UnInitClient() {
-    std::lock_guard<std::mutex> lock(clientLock_);
+    locking::MutexLock lock(clientLock_);
     std::shared_ptr<ControlChannelClient> client;
     {
-        std::lock_guard<std::mutex> handles(handleLock_);
+        locking::MutexLock handles(handleLock_);
         client = std::move(client_);
     }
     clientInitialised_ = false;
@@ -157,11 +157,11 @@ void ControlChannelManager::UnInitClient() {
 }
 
 void ControlChannelManager::UnInitServer() {
-    std::lock_guard<std::mutex> lock(serverLock_);
+    locking::MutexLock lock(serverLock_);
     try {
         std::shared_ptr<ControlChannelServer> server;
         {
-            std::lock_guard<std::mutex> handles(handleLock_);
+            locking::MutexLock handles(handleLock_);
             server = std::move(server_);
         }
         serverInitialised_ = false;
@@ -175,14 +175,14 @@ void ControlChannelManager::UnInitServer() {
 std::shared_ptr<ControlChannelClient> ControlChannelManager::UsableClient() {
     if (!clientInitialised_)
         return nullptr;
-    std::lock_guard<std::mutex> handles(handleLock_);
+    locking::MutexLock handles(handleLock_);
     return client_;
 }
 
 std::shared_ptr<ControlChannelServer> ControlChannelManager::UsableServer() {
     if (!serverInitialised_)
         return nullptr;
-    std::lock_guard<std::mutex> handles(handleLock_);
+    locking::MutexLock handles(handleLock_);
     return server_;
 }
 
@@ -243,7 +243,7 @@ void ControlChannelManager::StartRetryTask(bool toClient, uint16_t type, const c
     } catch (const std::bad_alloc&) {
         return; // the first send went out; without a copy there is nothing to resend
     }
-    std::lock_guard<std::mutex> lock(threadsLock_);
+    locking::MutexLock lock(threadsLock_);
     if (closing_)
         return;
     // Tasks that have ended are joined here, so the list stays as long as the tasks that run.
@@ -306,7 +306,7 @@ void ControlChannelManager::DisconnectClient() {
 void ControlChannelManager::SetServerPeerAddress(const std::string& address) {
     std::shared_ptr<ControlChannelServer> server;
     {
-        std::lock_guard<std::mutex> handles(handleLock_);
+        locking::MutexLock handles(handleLock_);
         serverPeerAddress_ = address;
         server = server_;
     }
@@ -315,7 +315,7 @@ void ControlChannelManager::SetServerPeerAddress(const std::string& address) {
 }
 
 void ControlChannelManager::SetClientArrivedNotification(void (*notification)()) {
-    std::lock_guard<std::mutex> handles(handleLock_);
+    locking::MutexLock handles(handleLock_);
     clientArrived_ = notification;
 }
 
@@ -323,7 +323,7 @@ void ControlChannelManager::ClientArrived() {
     void (*notification)() = nullptr;
     {
         ControlChannelManager& manager = GetInstance();
-        std::lock_guard<std::mutex> handles(manager.handleLock_);
+        locking::MutexLock handles(manager.handleLock_);
         notification = manager.clientArrived_;
     }
     if (notification)
@@ -331,7 +331,7 @@ void ControlChannelManager::ClientArrived() {
 }
 
 std::string ControlChannelManager::GetServerPeerAddress() {
-    std::lock_guard<std::mutex> handles(handleLock_);
+    locking::MutexLock handles(handleLock_);
     return serverPeerAddress_;
 }
 

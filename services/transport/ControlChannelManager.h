@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "minwindef.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 class ControlChannelClient;
@@ -81,14 +81,15 @@ class SERVICES_EXPORT ControlChannelManager {
     HANDLE closingEvent_ = nullptr; // set once: every retry wait ends
     std::atomic<bool> serverInitialised_{false};
     std::atomic<bool> clientInitialised_{false};
-    std::mutex serverLock_;
-    std::mutex clientLock_;
-    std::mutex handleLock_; // short: guards the two handles for the readers below the side locks
-    std::shared_ptr<ControlChannelClient> client_;
-    std::shared_ptr<ControlChannelServer> server_;
-    std::thread serverThread_;
-    std::string serverPeerAddress_;
-    void (*clientArrived_)() = nullptr; // under handleLock_
+    locking::Mutex serverLock_;
+    locking::Mutex clientLock_;
+    // Short, and taken below the side locks: guards the two handles for the readers.
+    locking::Mutex handleLock_;
+    std::shared_ptr<ControlChannelClient> client_ GUARDED_BY(handleLock_);
+    std::shared_ptr<ControlChannelServer> server_ GUARDED_BY(handleLock_);
+    std::thread serverThread_ GUARDED_BY(serverLock_);
+    std::string serverPeerAddress_ GUARDED_BY(handleLock_);
+    void (*clientArrived_)() GUARDED_BY(handleLock_) = nullptr;
 
     // Every thread the manager starts is joined before it is gone: retry tasks when they have ended
     // (at the next start) or at the end, the others at the end.
@@ -96,9 +97,9 @@ class SERVICES_EXPORT ControlChannelManager {
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    std::mutex threadsLock_;
-    std::list<RetryThread> retryThreads_;
-    std::vector<std::thread> leftThreads_;
+    locking::Mutex threadsLock_;
+    std::list<RetryThread> retryThreads_ GUARDED_BY(threadsLock_);
+    std::vector<std::thread> leftThreads_ GUARDED_BY(threadsLock_);
     std::atomic<bool> closing_{false};
 };
 

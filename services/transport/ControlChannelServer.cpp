@@ -17,7 +17,7 @@ ControlChannelServer::ControlChannelServer(const std::string& address, int port)
 
 ControlChannelServer::~ControlChannelServer() {
     if (server_) {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (session_) {
             session_->SetCallBack(nullptr);
             session_.reset();
@@ -45,7 +45,7 @@ bool ControlChannelServer::IsChannelValid() {
 
 bool ControlChannelServer::Start(Notification notification) {
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         notification_ = notification;
     }
     if (!IsServerValid())
@@ -65,7 +65,7 @@ void ControlChannelServer::Stop() {
     // Its connections end with it, so a send blocked on one (the peer reads nothing) returns.
     std::set<std::shared_ptr<ISession>> sessions;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         sessions = retiredSessions_;
         if (session_)
             sessions.insert(session_);
@@ -75,14 +75,14 @@ void ControlChannelServer::Stop() {
 }
 
 void ControlChannelServer::SetPeerAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     peerAddress_ = address;
 }
 
 void ControlChannelServer::OnNewConnection(std::shared_ptr<ISession> session) {
     Notification notification = nullptr;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (!Take(session))
             return;
         notification = notification_;
@@ -121,7 +121,7 @@ bool ControlChannelServer::Take(const std::shared_ptr<ISession>& session) {
 }
 
 void ControlChannelServer::OnDisConnect(std::shared_ptr<ISession> session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (session == session_)
         session_.reset();
     else

@@ -31,12 +31,12 @@ class SERVICES_EXPORT ControlChannelServer : public IServerCallBack, public Cont
     void SetPeerAddress(const std::string& address);
 
   private:
-    // Makes the session the current one (lock_ held); false when it is refused or null.
-    bool Take(const std::shared_ptr<ISession>& session);
+    // Makes the session the current one; false when it is refused or null.
+    bool Take(const std::shared_ptr<ISession>& session) REQUIRES(lock_);
 
     std::unique_ptr<IServer> server_;
-    Notification notification_ = nullptr;
+    Notification notification_ GUARDED_BY(lock_) = nullptr;
     // Sessions replaced by a newer connection, kept until their read has failed.
-    std::set<std::shared_ptr<ISession>> retiredSessions_;
-    std::string peerAddress_;
+    std::set<std::shared_ptr<ISession>> retiredSessions_ GUARDED_BY(lock_);
+    std::string peerAddress_ GUARDED_BY(lock_);
 };

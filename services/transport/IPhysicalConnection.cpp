@@ -13,12 +13,12 @@ int IPhysicalConnecter::Reconnect(IPhysicalConnection*) {
 }
 
 void IPhysicalConnecter::SetParams(const ConnectParams& params) {
-    std::lock_guard<std::mutex> guard(paramsLock_);
+    locking::MutexLock guard(paramsLock_);
     params_ = params;
 }
 
 ConnectParams IPhysicalConnecter::GetParams() {
-    std::lock_guard<std::mutex> guard(paramsLock_);
+    locking::MutexLock guard(paramsLock_);
     return params_;
 }
 

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <winsock2.h>
 
+#include "platform/locking.h"
 #include "ConnectParams.h"
 #include "IRefable.h"
 #include "services_export.h"
@@ -65,8 +65,8 @@ class SERVICES_EXPORT IPhysicalConnecter {
     ConnectParams GetParams();
 
   private:
-    std::mutex paramsLock_;
-    ConnectParams params_;
+    locking::Mutex paramsLock_;
+    ConnectParams params_ GUARDED_BY(paramsLock_);
 };
 
 class SERVICES_EXPORT IPhysicalConnectListener {

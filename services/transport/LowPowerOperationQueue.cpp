@@ -19,7 +19,7 @@ void LowPowerOperationQueue::Start() {
 void LowPowerOperationQueue::Push(Operation operation) {
     if (!running_.load())
         return;
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     if (!running_.load())
         return;
     AppendLocked(operation);
@@ -42,7 +42,7 @@ void LowPowerOperationQueue::Push(Operation operation) {
 }
 
 bool LowPowerOperationQueue::PopOrRetire(Operation& operation) {
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     if (tasks_.empty()) {
         workerActive_.exchange(false);
         return false;

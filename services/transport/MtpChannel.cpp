@@ -29,7 +29,7 @@ MtpChannel::~MtpChannel() {
 
 void MtpChannel::CloseSocketHandle() {
     {
-        std::lock_guard<std::mutex> lock(unreadLock_);
+        locking::MutexLock lock(unreadLock_);
         unread_.clear();
     }
     SOCKET s = socket_.exchange(INVALID_SOCKET);
@@ -38,7 +38,7 @@ void MtpChannel::CloseSocketHandle() {
 }
 
 SOCKET MtpChannel::Release() {
-    std::lock_guard<std::mutex> lock(unreadLock_);
+    locking::MutexLock lock(unreadLock_);
     if (!unread_.empty())
         return INVALID_SOCKET;
     return socket_.exchange(INVALID_SOCKET);
@@ -57,7 +57,7 @@ int MtpChannel::Create(SOCKET& socket) {
         return -1;
     }
     {
-        std::lock_guard<std::mutex> lock(unreadLock_);
+        locking::MutexLock lock(unreadLock_);
         unread_.clear();
     }
     socket_ = socket;
@@ -102,7 +102,7 @@ int MtpChannel::Read(char* buffer, int size, int flags) {
 }
 
 int MtpChannel::TakeUnread(char* buffer, int size) {
-    std::lock_guard<std::mutex> lock(unreadLock_);
+    locking::MutexLock lock(unreadLock_);
     if (unread_.empty() || size <= 0)
         return 0;
     size_t count = std::min(unread_.size(), static_cast<size_t>(size));
@@ -114,7 +114,7 @@ int MtpChannel::TakeUnread(char* buffer, int size) {
 void MtpChannel::Unread(const char* data, size_t size) {
     if (!data || size == 0)
         return;
-    std::lock_guard<std::mutex> lock(unreadLock_);
+    locking::MutexLock lock(unreadLock_);
     unread_.insert(0, data, size);
 }
 
@@ -169,7 +169,11 @@ int MtpChannel::LoopSend(const char* data, int length) {
 }
 
 int MtpChannel::Write(const char* data, int length) {
-    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    locking::MutexLock lock(writeLock_);
+    return WriteLocked(data, length);
+}
+
+int MtpChannel::WriteLocked(const char* data, int length) {
     if (socket_.load() == INVALID_SOCKET)
         return -1;
     int ret = LoopSend(data, length);
@@ -183,10 +187,10 @@ int MtpChannel::Write(const char* data, int length) {
 int MtpChannel::Write(const char* data, int length, uint32_t chunkSize) {
     if (chunkSize == 0)
         return Write(data, length);
-    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    locking::MutexLock lock(writeLock_);
     for (int offset = 0; offset < length;) {
         int chunk = static_cast<int>(std::min<int64_t>(chunkSize, length - offset));
-        int ret = Write(data ? data + offset : nullptr, chunk);
+        int ret = WriteLocked(data ? data + offset : nullptr, chunk);
         if (ret != 0) {
             Log(LOG_LEVEL_PROGRESS, L"MtpChannel::Write splitwrite failed", L"MtpChannel::Write");
             return ret;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <winsock2.h>
 
+#include "platform/locking.h"
 #include "services_export.h"
 
 // A listener told once that a channel went down; no part of the system implements it.
@@ -78,11 +78,14 @@ class SERVICES_EXPORT MtpChannel {
     void CloseSocketHandle();
     // Moves up to size given-back bytes into buffer; their count.
     int TakeUnread(char* buffer, int size);
+    // The whole buffer, within a run of writes that holds the write lock: 0 on success, -1 otherwise.
+    int WriteLocked(const char* data, int length) REQUIRES(writeLock_);
 
-    std::recursive_mutex writeLock_;
+    // One writer at a time: a buffer's chunks go out together, never between another's.
+    locking::Mutex writeLock_;
     std::atomic<SOCKET> socket_;
     std::function<void()> disconnectCallback_;
     std::atomic<int> lastReadError_{0};
-    std::mutex unreadLock_;
-    std::string unread_;
+    locking::Mutex unreadLock_;
+    std::string unread_ GUARDED_BY(unreadLock_);
 };

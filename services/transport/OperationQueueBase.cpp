@@ -16,7 +16,7 @@ OperationQueueBase::~OperationQueueBase() {
 }
 
 void OperationQueueBase::Start() {
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     if (running_.exchange(true))
         return;
     // A worker left from before a Stop has been joined by it; the new one takes its place.
@@ -28,7 +28,7 @@ void OperationQueueBase::Stop() {
     // Dropped outside the lock: what a dropped operation holds may ask for more work as it goes.
     std::list<Operation> dropped;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        locking::MutexLock guard(lock_);
         if (!running_.exchange(false))
             return;
         dropped.swap(tasks_);
@@ -54,7 +54,7 @@ void OperationQueueBase::AppendLocked(Operation& operation) {
 void OperationQueueBase::Push(Operation operation) {
     if (!running_.load())
         return;
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     // Checked again under the lock: a Stop that got in between has already emptied the backlog.
     if (!running_.load())
         return;
@@ -64,7 +64,7 @@ void OperationQueueBase::Push(Operation operation) {
 }
 
 bool OperationQueueBase::Pop(Operation& operation) {
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     if (tasks_.empty())
         return false;
     operation = std::move(tasks_.back());
@@ -93,7 +93,7 @@ void OperationQueueBase::DealQueue() {
 void OperationQueueBase::JoinWorker() {
     std::unique_ptr<std::thread> worker;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        locking::MutexLock guard(lock_);
         worker = std::move(worker_);
     }
     if (worker && worker->joinable())

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "IOperationQueue.h"
 #include "UnCopyable.h"
+#include "platform/locking.h"
 #include "services_export.h"
 #include "minwindef.h"
 
@@ -31,16 +31,16 @@ class SERVICES_EXPORT OperationQueueBase : public IOperationQueue, public UnCopy
     void DealQueue() override;
 
   protected:
-    // Under the queue lock: discards the oldest waiting operation when the backlog is full, then
-    // puts the new one in front (the oldest is at the back).
-    void AppendLocked(Operation& operation);
+    // Discards the oldest waiting operation when the backlog is full, then puts the new one in front
+    // (the oldest is at the back).
+    void AppendLocked(Operation& operation) REQUIRES(lock_);
     // The worker thread, when there is one, is joined (it must have ended or be ending).
     void JoinWorker();
 
-    std::list<Operation> tasks_;
-    std::mutex lock_;
+    locking::Mutex lock_;
+    std::list<Operation> tasks_ GUARDED_BY(lock_);
     HANDLE event_ = nullptr;
-    std::unique_ptr<std::thread> worker_;
+    std::unique_ptr<std::thread> worker_ GUARDED_BY(lock_);
     std::atomic<bool> running_{false};
     std::atomic<int> maxSize_{DEFAULT_MAX_SIZE};
     DWORD waitTimeOut_ = DEFAULT_WAIT_MS;

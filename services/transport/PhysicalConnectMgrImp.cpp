@@ -17,24 +17,25 @@ constexpr int RECONNECT_WITHOUT_CONNECTION = 2;
 constexpr int RECONNECT_NOT_SUPPORTED = 17;
 constexpr int WIFI_STATE_ON = 1;
 
-// One lock for every live physical connection: the list, each lookup and each deletion.
-std::mutex g_connectionListLock;
-// Whether this thread holds it: a last share that goes while the list is worked on deletes its
-// connection without taking the lock a second time.
+// Whether this thread holds the connection-list lock: a last share that goes while the list is worked
+// on deletes its connection without taking the lock a second time.
 thread_local bool t_holdsConnectionList = false;
 
-class ConnectionListLock {
+class SCOPED_CAPABILITY ConnectionListLock {
   public:
-    ConnectionListLock() {
-        g_connectionListLock.lock();
+    explicit ConnectionListLock(locking::Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+        mutex_.Lock();
         t_holdsConnectionList = true;
     }
-    ~ConnectionListLock() {
+    ~ConnectionListLock() RELEASE() {
         t_holdsConnectionList = false;
-        g_connectionListLock.unlock();
+        mutex_.Unlock();
     }
     ConnectionListLock(const ConnectionListLock&) = delete;
     ConnectionListLock& operator=(const ConnectionListLock&) = delete;
+
+  private:
+    locking::Mutex& mutex_;
 };
 
 std::wstring WithType(const wchar_t* text, int type) {
@@ -42,6 +43,8 @@ std::wstring WithType(const wchar_t* text, int type) {
 }
 
 } // namespace
+
+locking::Mutex PhysicalConnectMgrImp::connectionListLock_;
 
 PhysicalConnectMgr* PhysicalConnectMgr::GetInstance() {
     return &PhysicalConnectMgrImp::Instance();
@@ -61,7 +64,7 @@ void PhysicalConnectMgrImp::OnDelete(IPhysicalConnection* connection) {
         delete connection;
         return;
     }
-    ConnectionListLock lock;
+    ConnectionListLock lock(connectionListLock_);
     delete connection;
 }
 
@@ -76,7 +79,7 @@ void PhysicalConnectMgrImp::AddConnecter(std::shared_ptr<IPhysicalConnecter> con
             L"PhysicalConnectMgrImp::RegistConnecter");
         return;
     }
-    std::lock_guard<std::mutex> lock(connectersLock_);
+    locking::MutexLock lock(connectersLock_);
     connecters_.push_back(std::move(connecter));
 }
 
@@ -103,7 +106,7 @@ void PhysicalConnectMgrImp::UnInit() {
     // stops, and keeps the one it found alive through its own share.
     std::vector<std::shared_ptr<IPhysicalConnecter>> stopping;
     {
-        std::lock_guard<std::mutex> lock(connectersLock_);
+        locking::MutexLock lock(connectersLock_);
         stopping.swap(connecters_);
     }
     for (auto& connecter : stopping)
@@ -151,13 +154,13 @@ void PhysicalConnectMgrImp::StopConnListeners() {
 }
 
 void PhysicalConnectMgrImp::RegistConnectListener(IPhysicalConnectMgrListener* listener) {
-    std::lock_guard<std::mutex> guard(connectListenersLock_);
+    locking::MutexLock guard(connectListenersLock_);
     if (std::find(connectListeners_.begin(), connectListeners_.end(), listener) == connectListeners_.end())
         connectListeners_.push_back(listener);
 }
 
 void PhysicalConnectMgrImp::UnregistConnectListener(IPhysicalConnectMgrListener* listener) {
-    std::lock_guard<std::mutex> guard(connectListenersLock_);
+    locking::MutexLock guard(connectListenersLock_);
     auto it = std::find(connectListeners_.begin(), connectListeners_.end(), listener);
     if (it == connectListeners_.end()) {
         Log(LOG_LEVEL_PROGRESS, L"no listener", L"PhysicalConnectMgrImp::UnregistConnectListener");
@@ -167,7 +170,7 @@ void PhysicalConnectMgrImp::UnregistConnectListener(IPhysicalConnectMgrListener*
 }
 
 std::shared_ptr<IPhysicalConnecter> PhysicalConnectMgrImp::GetConnecter(const ConnectParams& params) {
-    std::lock_guard<std::mutex> lock(connectersLock_);
+    locking::MutexLock lock(connectersLock_);
     for (auto& connecter : connecters_) {
         if (!connecter) {
             Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::GetConnecter");
@@ -180,7 +183,7 @@ std::shared_ptr<IPhysicalConnecter> PhysicalConnectMgrImp::GetConnecter(const Co
 }
 
 std::shared_ptr<IPhysicalConnection> PhysicalConnectMgrImp::GetConnection(const ConnectParams& params) {
-    ConnectionListLock lock;
+    ConnectionListLock lock(connectionListLock_);
     if (connections_.empty()) {
         Log(LOG_LEVEL_PROGRESS, L"connection list is null.", L"PhysicalConnectMgrImp::GetConnection");
         return {};
@@ -203,7 +206,7 @@ void PhysicalConnectMgrImp::RemoveConnection(const std::shared_ptr<IPhysicalConn
     // one, the deletion takes the lock on its own.
     std::shared_ptr<IPhysicalConnection> removed;
     {
-        ConnectionListLock lock;
+        ConnectionListLock lock(connectionListLock_);
         auto it = std::find(connections_.begin(), connections_.end(), connection);
         if (it == connections_.end()) {
             Log(LOG_LEVEL_PROGRESS, L"no conection to remove.", L"PhysicalConnectMgrImp::RemoveConnection");
@@ -216,7 +219,7 @@ void PhysicalConnectMgrImp::RemoveConnection(const std::shared_ptr<IPhysicalConn
 
 void PhysicalConnectMgrImp::AppendConnection(IPhysicalConnection* connection) {
     std::shared_ptr<IPhysicalConnection> shared(connection, &PhysicalConnectMgrImp::OnDelete);
-    ConnectionListLock lock;
+    ConnectionListLock lock(connectionListLock_);
     connections_.push_back(std::move(shared));
 }
 
@@ -227,7 +230,7 @@ void PhysicalConnectMgrImp::NotifyPhysicalConnectStatus(const ConnectParams& par
         thread = std::thread([this, params, finished] {
             std::vector<IPhysicalConnectMgrListener*> listeners;
             {
-                std::lock_guard<std::mutex> guard(connectListenersLock_);
+                locking::MutexLock guard(connectListenersLock_);
                 listeners = connectListeners_;
             }
             for (IPhysicalConnectMgrListener* listener : listeners) {
@@ -248,7 +251,7 @@ void PhysicalConnectMgrImp::NotifyPhysicalConnectStatus(const ConnectParams& par
     // The finished ones are joined as new ones come, so the list stays as short as what still runs.
     std::vector<Notifier> ended;
     {
-        std::lock_guard<std::mutex> guard(notifiersLock_);
+        locking::MutexLock guard(notifiersLock_);
         auto still = std::partition(notifiers_.begin(), notifiers_.end(),
                                     [](const Notifier& notifier) { return !notifier.finished->load(); });
         std::move(still, notifiers_.end(), std::back_inserter(ended));
@@ -263,7 +266,7 @@ void PhysicalConnectMgrImp::JoinNotifiers() {
     for (;;) {
         std::vector<Notifier> running;
         {
-            std::lock_guard<std::mutex> guard(notifiersLock_);
+            locking::MutexLock guard(notifiersLock_);
             running.swap(notifiers_);
         }
         if (running.empty())
@@ -341,12 +344,12 @@ int PhysicalConnectMgrImp::Reconnect(const ConnectParams& params) {
         return NO_CONNECTER;
     }
     {
-        std::lock_guard<std::mutex> guard(reconnectLock_);
+        locking::MutexLock guard(reconnectLock_);
         reconnecting_[params.type] = true;
     }
     int result = connecter->Reconnect(connection.get());
     {
-        std::lock_guard<std::mutex> guard(reconnectLock_);
+        locking::MutexLock guard(reconnectLock_);
         reconnecting_[params.type] = false;
     }
     if (result == 0) {
@@ -408,7 +411,7 @@ int PhysicalConnectMgrImp::GetOrCreateConnection(const ConnectParams& params,
 }
 
 bool PhysicalConnectMgrImp::IsReconnecting(int type) {
-    std::lock_guard<std::mutex> guard(reconnectLock_);
+    locking::MutexLock guard(reconnectLock_);
     auto it = reconnecting_.find(type);
     if (it == reconnecting_.end() || !it->second)
         return false;
@@ -439,7 +442,7 @@ void PhysicalConnectMgrImp::OnPhysicalConnectStatus(const ConnectParams& params,
             }
             created->SetConnected(true);
             std::shared_ptr<IPhysicalConnection> shared(created, &PhysicalConnectMgrImp::OnDelete);
-            ConnectionListLock lock;
+            ConnectionListLock lock(connectionListLock_);
             Log(LOG_LEVEL_PROGRESS, WithType(L"recv new connection, type : ", created->GetType()),
                 L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
             connections_.push_back(std::move(shared));
@@ -474,12 +477,12 @@ void PhysicalConnectMgrImp::NotifyConnectionsByType(const ConnectParams& params,
 }
 
 void PhysicalConnectMgrImp::SetPreConnStatus(int type, bool status) {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    locking::MutexLock guard(statusLock_);
     preConnStatus_[type] = status;
 }
 
 bool PhysicalConnectMgrImp::GetPreConnStatus(int type) {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    locking::MutexLock guard(statusLock_);
     auto it = preConnStatus_.find(type);
     if (it == preConnStatus_.end()) {
         Log(LOG_LEVEL_PROGRESS, WithType(L"no status of this type : ", type),

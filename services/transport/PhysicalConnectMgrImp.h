@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "PhysicalConnectMgr.h"
 #include "ServicesLog.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 struct PhysicalConnectMgrProbe;
@@ -68,27 +68,29 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     void JoinNotifiers();
 
     void* owner_ = nullptr;
-    std::vector<std::shared_ptr<IPhysicalConnection>> connections_;
-    std::mutex connectersLock_;
-    std::vector<std::shared_ptr<IPhysicalConnecter>> connecters_;
+    // One lock for every live physical connection: the list, each lookup and each deletion.
+    static locking::Mutex connectionListLock_;
+    std::vector<std::shared_ptr<IPhysicalConnection>> connections_ GUARDED_BY(connectionListLock_);
+    locking::Mutex connectersLock_;
+    std::vector<std::shared_ptr<IPhysicalConnecter>> connecters_ GUARDED_BY(connectersLock_);
     // Copied by every notification thread while the connection manager may register itself.
-    std::mutex connectListenersLock_;
-    std::vector<IPhysicalConnectMgrListener*> connectListeners_;
+    locking::Mutex connectListenersLock_;
+    std::vector<IPhysicalConnectMgrListener*> connectListeners_ GUARDED_BY(connectListenersLock_);
     // The notification threads, each with whether it has finished: the manager's stop joins them, so
     // none reaches a listener once the services have stopped.
     struct Notifier {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };
-    std::mutex notifiersLock_;
-    std::vector<Notifier> notifiers_;
+    locking::Mutex notifiersLock_;
+    std::vector<Notifier> notifiers_ GUARDED_BY(notifiersLock_);
     // Owned: a process that never stops the services still frees them when the manager goes.
     std::vector<std::unique_ptr<IPhysicalConnectListener>> innerListeners_;
     std::vector<IPhysicalUnVerifiedListener*> unVerifiedListeners_;
-    std::mutex reconnectLock_;
-    std::map<int, bool> reconnecting_;
-    std::mutex statusLock_;
-    std::map<int, bool> preConnStatus_;
+    locking::Mutex reconnectLock_;
+    std::map<int, bool> reconnecting_ GUARDED_BY(reconnectLock_);
+    locking::Mutex statusLock_;
+    std::map<int, bool> preConnStatus_ GUARDED_BY(statusLock_);
 };
 
 template <class Connecter> void PhysicalConnectMgrImp::RegistConnecter() {

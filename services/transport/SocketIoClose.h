@@ -3,10 +3,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 
 #include <asio.hpp>
+
+#include "platform/locking.h"
 
 namespace socket_io {
 
@@ -15,14 +16,14 @@ namespace socket_io {
 // reaches 0) is woken first, and the descriptor is closed only after it left, so its number cannot be
 // reused under it. `error` is the close's.
 template <class Socket>
-bool CloseAfterIo(Socket& socket, std::unique_lock<std::mutex>& lock, std::condition_variable& done,
+bool CloseAfterIo(Socket& socket, locking::MutexLock& lock, std::condition_variable& done,
                   const int& inProgress, std::error_code& error) {
     if (!socket.is_open())
         return false;
     if (inProgress > 0) {
         std::error_code ignored;
         socket.shutdown(asio::socket_base::shutdown_both, ignored);
-        done.wait(lock, [&inProgress] { return inProgress == 0; });
+        lock.Wait(done, [&inProgress] { return inProgress == 0; });
     }
     socket.close(error);
     return true;

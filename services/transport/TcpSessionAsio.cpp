@@ -36,7 +36,7 @@ void TcpSessionAsio::SetCallBack(ISessionCallBack* callback) {
 }
 
 std::string TcpSessionAsio::GetPeerAddress() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     std::error_code error;
     auto peer = platform::net::RemoteEndpoint(socket_, error);
     if (error || !peer.address().is_v4())
@@ -48,7 +48,7 @@ bool TcpSessionAsio::Connect(std::string address, int32_t port) {
     asio::ip::tcp::endpoint destination(asio::ip::make_address_v4(address), static_cast<uint16_t>(port));
     std::error_code error;
     {
-        std::lock_guard<std::mutex> lock(socketMutex_);
+        locking::MutexLock lock(socketMutex_);
         platform::net::Connect(socket_, destination, error);
         if (!error)
             MakeWaitsPoll();
@@ -74,12 +74,12 @@ void TcpSessionAsio::MakeWaitsPoll() {
 }
 
 void TcpSessionAsio::DisConnect() {
-    std::unique_lock<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     CloseLocked(lock);
 }
 
 void TcpSessionAsio::DisConnectAfterArrived() {
-    std::unique_lock<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (!socket_.is_open())
         return;
     // The pending read stops taking bytes (a read it already made is still handed over, before these),
@@ -96,14 +96,14 @@ void TcpSessionAsio::DisConnectAfterArrived() {
     CloseLocked(lock);
 }
 
-void TcpSessionAsio::CloseLocked(std::unique_lock<std::mutex>& lock) {
+void TcpSessionAsio::CloseLocked(locking::MutexLock& lock) {
     std::error_code error;
     if (socket_io::CloseAfterIo(socket_, lock, ioDone_, ioInProgress_, error) && error)
         tcp_asio::Log(LOG_LEVEL_ERROR, L"DisConnect error!", L"TcpSessionAsio::CloseLocked");
 }
 
 bool TcpSessionAsio::BeginIo() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (!socket_.is_open())
         return false;
     ++ioInProgress_;
@@ -111,7 +111,7 @@ bool TcpSessionAsio::BeginIo() {
 }
 
 void TcpSessionAsio::EndIo() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (--ioInProgress_ == 0)
         ioDone_.notify_all();
 }
@@ -122,13 +122,13 @@ int TcpSessionAsio::Send(const char* data, int32_t length) {
     bool sent = false;
     if (data && length > 0) {
         // Concurrent senders each get their whole frame onto the stream in one piece.
-        std::lock_guard<std::mutex> sendLock(sendMutex_);
+        locking::MutexLock sendLock(sendMutex_);
         if (BeginIo()) {
             size_t done = 0, total = static_cast<size_t>(length);
             std::error_code error;
             while (done < total && (!error || error == asio::error::interrupted)) {
                 error.clear();
-                done += socket_.write_some(asio::buffer(data + done, total - done), error);
+                done += SocketInIo().write_some(asio::buffer(data + done, total - done), error);
             }
             sent = done == total;
             EndIo();
@@ -151,7 +151,7 @@ int TcpSessionAsio::Recv(char* buffer, int32_t length) {
             size_t got = 0;
             do {
                 error.clear();
-                got = socket_.read_some(asio::buffer(buffer, static_cast<size_t>(length)), error);
+                got = SocketInIo().read_some(asio::buffer(buffer, static_cast<size_t>(length)), error);
             } while (error == asio::error::interrupted);
             // The end of the stream comes as an error too.
             received = !error && got > 0;
@@ -178,7 +178,7 @@ void TcpSessionAsio::StartRead() {
     // The pending read holds only a weak handle: a session its owner let go of is not kept alive
     // by a read that nobody will complete.
     std::weak_ptr<ISession> weak = weak_from_this();
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     socket_.async_read_some(asio::buffer(readBuffer_), [weak](const std::error_code& error, size_t bytes) {
         if (auto self = weak.lock())
             static_cast<TcpSessionAsio*>(self.get())->HandleRead(error, bytes);
@@ -194,7 +194,7 @@ void TcpSessionAsio::HandleRead(const std::error_code& error, size_t bytes) {
         tcp_asio::Log(LOG_LEVEL_ERROR, message.str(), L"TcpSessionAsio::HandleRead");
         std::vector<char> arrived;
         {
-            std::lock_guard<std::mutex> lock(socketMutex_);
+            locking::MutexLock lock(socketMutex_);
             arrived.swap(arrived_);
         }
         if (callback && !arrived.empty())

@@ -7,12 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "ISession.h"
+#include "platform/locking.h"
 #include "services_export.h"
 
 class SERVICES_EXPORT TcpSessionAsio : public ISession {
@@ -49,20 +49,24 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
     void EndIo();
     // Sets the socket non-blocking, so asio's blocking calls on it wait in poll, and turns on its
     // keep-alive probes.
-    void MakeWaitsPoll();
+    void MakeWaitsPoll() REQUIRES(socketMutex_);
     // Closes the socket, with socketMutex_ held by `lock`.
-    void CloseLocked(std::unique_lock<std::mutex>& lock);
+    void CloseLocked(locking::MutexLock& lock) REQUIRES(socketMutex_);
+    // The socket for a send or a receive between BeginIo and EndIo, which runs without socketMutex_ so
+    // that a close can shut it down: the close waits for it to end before the socket goes.
+    asio::ip::tcp::socket& SocketInIo() NO_THREAD_SAFETY_ANALYSIS { return socket_; }
 
     std::atomic<ISessionCallBack*> callback_;
     std::array<char, READ_BUFFER_SIZE> readBuffer_{};
     std::shared_ptr<asio::io_context> ownContext_;
     std::shared_ptr<asio::io_context> socketContext_;
-    asio::ip::tcp::socket socket_;
 
-    std::mutex sendMutex_;   // one frame at a time on the stream
-    std::mutex socketMutex_; // guards the socket object against close from another thread
+    locking::Mutex sendMutex_; // one frame at a time on the stream
+    // Guards the socket object against close from another thread.
+    locking::Mutex socketMutex_;
+    asio::ip::tcp::socket socket_ GUARDED_BY(socketMutex_);
     std::condition_variable ioDone_;
-    int ioInProgress_ = 0;
+    int ioInProgress_ GUARDED_BY(socketMutex_) = 0;
     // What DisConnectAfterArrived took from the socket; handed to the owner before the disconnect.
-    std::vector<char> arrived_;
+    std::vector<char> arrived_ GUARDED_BY(socketMutex_);
 };

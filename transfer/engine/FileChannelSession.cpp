@@ -124,7 +124,7 @@ bool TcpSessionAsio::Connect(std::string ip, int port) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(socketMutex_);
+        locking::MutexLock lock(socketMutex_);
         platform::net::Connect(socket_, asio::ip::tcp::endpoint(address, static_cast<uint16_t>(port)), error);
     }
     if (error) {
@@ -133,14 +133,14 @@ bool TcpSessionAsio::Connect(std::string ip, int port) {
         Log(LOG_LEVEL_ERROR, L"socket connect error, error code:" + std::to_wstring(Remember(error)),
             function);
         Log(LOG_LEVEL_PROGRESS, L"connect time out.", function);
-        std::lock_guard<std::mutex> lock(socketMutex_);
+        locking::MutexLock lock(socketMutex_);
         std::error_code ignored;
         socket_.close(ignored);
         return false;
     }
     {
         // Bytes read ahead belonged to the stream before; a new connection starts a new one.
-        std::lock_guard<std::mutex> reading(readMutex_);
+        locking::MutexLock reading(readMutex_);
         aheadBegin_ = aheadEnd_ = 0;
     }
     Prepare();
@@ -149,7 +149,7 @@ bool TcpSessionAsio::Connect(std::string ip, int port) {
 }
 
 void TcpSessionAsio::DisConnect() {
-    std::unique_lock<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     std::error_code error;
     if (socket_io::CloseAfterIo(socket_, lock, ioDone_, ioInProgress_, error) && error)
         Log(LOG_LEVEL_ERROR, L"close failed, error code:" + std::to_wstring(Remember(error)),
@@ -157,7 +157,7 @@ void TcpSessionAsio::DisConnect() {
 }
 
 bool TcpSessionAsio::BeginIo() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (!socket_.is_open())
         return false;
     ++ioInProgress_;
@@ -165,7 +165,7 @@ bool TcpSessionAsio::BeginIo() {
 }
 
 void TcpSessionAsio::EndIo() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (--ioInProgress_ == 0)
         ioDone_.notify_all();
 }
@@ -264,7 +264,7 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
             L"TcpSessionAsio::SyncRecv");
         return 0;
     }
-    std::lock_guard<std::mutex> reading(readMutex_);
+    locking::MutexLock reading(readMutex_);
     size_t done = 0, total = static_cast<size_t>(len);
     // A stream of small items is read a buffer at a time rather than a field at a time; a read as
     // large as the buffer goes straight to the caller, also the rest of it after what was held.
@@ -322,12 +322,12 @@ bool TcpSessionAsio::PeerClosed() {
 }
 
 bool TcpSessionAsio::IsOpen() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     return socket_.is_open();
 }
 
 void TcpSessionAsio::SetCork(bool on) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    locking::MutexLock lock(socketMutex_);
     if (!socket_.is_open())
         return;
     std::error_code ignored;
@@ -387,7 +387,7 @@ bool TcpServerAsio::Listen(std::string ip, int port) {
         Log(LOG_LEVEL_ERROR, L"catch an exception: error code:" + std::to_wstring(Remember(error)), function);
         return false;
     }
-    std::lock_guard<std::mutex> lock(acceptorMutex_);
+    locking::MutexLock lock(acceptorMutex_);
     std::error_code ignored;
     if (acceptor_.is_open()) {
         std::wstringstream line;
@@ -433,21 +433,21 @@ bool TcpServerAsio::Listen(std::string ip, int port) {
 }
 
 int TcpServerAsio::ListenPort() {
-    std::lock_guard<std::mutex> lock(acceptorMutex_);
+    locking::MutexLock lock(acceptorMutex_);
     std::error_code error;
     auto local = acceptor_.local_endpoint(error);
     return error ? 0 : local.port();
 }
 
 void TcpServerAsio::SetAcceptAbort(std::function<bool()> abort) {
-    std::lock_guard<std::mutex> lock(acceptorMutex_);
+    locking::MutexLock lock(acceptorMutex_);
     abort_ = std::move(abort);
 }
 
 bool TcpServerAsio::SyncAccept() {
     std::function<bool()> abort;
     {
-        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        locking::MutexLock lock(acceptorMutex_);
         abort = abort_;
     }
     return SyncAccept(abort);
@@ -457,14 +457,14 @@ bool TcpServerAsio::SyncAccept(const std::function<bool()>& abort) {
     asio::ip::tcp::socket accepted(ioContext_);
     Outcome outcome;
     {
-        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        locking::MutexLock lock(acceptorMutex_);
         if (!acceptor_.is_open()) {
             SetLastError(WSAENOTSOCK);
             return false;
         }
     }
     auto arm = [&] {
-        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        locking::MutexLock lock(acceptorMutex_);
         outcome.done = false;
         acceptor_.async_accept(accepted, [&outcome](const std::error_code& error) {
             outcome.error = error;
@@ -478,7 +478,7 @@ bool TcpServerAsio::SyncAccept(const std::function<bool()>& abort) {
         while (!outcome.done) {
             if (abort && abort()) {
                 aborted = true;
-                std::lock_guard<std::mutex> lock(acceptorMutex_);
+                locking::MutexLock lock(acceptorMutex_);
                 std::error_code ignored;
                 acceptor_.cancel(ignored);
                 break;

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Cargoline_export.h"
+#include "platform/locking.h"
 
 namespace cargoline {
 
@@ -109,13 +109,14 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     // Send and receive time-out in milliseconds of the platform's clock; 0 waits without a limit.
     std::atomic<int> overTimeMs_{0};
-    std::mutex socketMutex_;
+    locking::Mutex socketMutex_;
     std::condition_variable ioDone_;
-    int ioInProgress_ = 0;
+    int ioInProgress_ GUARDED_BY(socketMutex_) = 0;
     // What a receive took from the socket beyond what its caller asked: the next receive's start.
-    std::mutex readMutex_;
-    std::unique_ptr<char[]> ahead_;
-    size_t aheadBegin_ = 0, aheadEnd_ = 0;
+    locking::Mutex readMutex_;
+    std::unique_ptr<char[]> ahead_ GUARDED_BY(readMutex_);
+    size_t aheadBegin_ GUARDED_BY(readMutex_) = 0;
+    size_t aheadEnd_ GUARDED_BY(readMutex_) = 0;
 };
 
 class CARGOLINE_EXPORT TcpServerAsio : public IServer {
@@ -146,10 +147,10 @@ class CARGOLINE_EXPORT TcpServerAsio : public IServer {
     IServerCallBack* callback_;
     asio::io_context ioContext_;
     asio::ip::tcp::acceptor acceptor_;
-    std::mutex acceptorMutex_;
-    std::function<bool()> abort_;
-    std::string listenIp_;
-    int listenPort_ = 0;
+    locking::Mutex acceptorMutex_;
+    std::function<bool()> abort_ GUARDED_BY(acceptorMutex_);
+    std::string listenIp_ GUARDED_BY(acceptorMutex_);
+    int listenPort_ GUARDED_BY(acceptorMutex_) = 0;
 };
 
 } // namespace cargoline

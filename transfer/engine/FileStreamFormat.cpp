@@ -218,7 +218,7 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
 }
 
 void TargetPathPolicy::Refuse(const std::wstring& folder) {
-    std::unique_lock<std::shared_mutex> lock(lock_);
+    locking::WriterLock lock(lock_);
     refused_.push_back(folder);
     for (auto it = madeFolders_.begin(); it != madeFolders_.end();)
         it = IsUnder(*it, folder) ? madeFolders_.erase(it) : std::next(it);
@@ -226,7 +226,7 @@ void TargetPathPolicy::Refuse(const std::wstring& folder) {
 
 bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
     {
-        std::shared_lock<std::shared_mutex> lock(lock_);
+        locking::ReaderLock lock(lock_);
         for (const auto& refused : refused_)
             if (IsUnder(folder, refused))
                 return false;
@@ -236,9 +236,9 @@ bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
             return true;
     }
     // The placing threads meet a new folder together: one walks it, and the others take what it found.
-    std::lock_guard<std::mutex> walking(walkLock_);
+    locking::MutexLock walking(walkLock_);
     if (!again) {
-        std::shared_lock<std::shared_mutex> lock(lock_);
+        locking::ReaderLock lock(lock_);
         if (madeFolders_.count(folder))
             return true;
     }
@@ -311,7 +311,7 @@ bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
         wanted.pop_back();
     if (!SameName(resolved, wanted) || !IsAcceptable(resolved.size() == 3 ? resolved + L"x" : resolved))
         return false;
-    std::unique_lock<std::shared_mutex> lock(lock_);
+    locking::WriterLock lock(lock_);
     // Found changed while it was walked here: the refusal stands.
     for (const auto& refused : refused_)
         if (IsUnder(folder, refused))

@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "platform/locking.h"
 
 namespace cargoline {
 
@@ -115,10 +114,10 @@ class CARGOLINE_EXPORT TargetPathPolicy {
 
     std::vector<Protected> folders_[26]; // by drive letter
     std::atomic<int> driveTypes_[26];
-    std::shared_mutex lock_; // over madeFolders_ and refused_
-    std::mutex walkLock_;    // one folder's way walked at a time
-    std::unordered_set<std::wstring> madeFolders_;
-    std::vector<std::wstring> refused_;
+    locking::SharedMutex lock_;
+    locking::Mutex walkLock_; // one folder's way walked at a time
+    std::unordered_set<std::wstring> madeFolders_ GUARDED_BY(lock_);
+    std::vector<std::wstring> refused_ GUARDED_BY(lock_);
 };
 
 // The attributes a received file may carry; NORMAL when none is left.

@@ -10,8 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -315,7 +313,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::unique_ptr<TargetPathPolicy> pathPolicy_;
     // Held shared while a file is renamed to its name: a cancel takes it once, after it is set, so that
     // no file reaches its name after the host has heard of the cancel.
-    std::shared_mutex placeLock_;
+    locking::SharedMutex placeLock_;
     // The file workers of the stream being received; files placed by them so far.
     std::unique_ptr<FileWorkers> workers_;
     std::atomic<int32_t> workerSuccesses_{0};

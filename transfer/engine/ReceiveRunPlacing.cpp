@@ -266,7 +266,7 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     StepReached(PLACE_WRITTEN, item.targetPath);
     // A cancel that has told the host waited for this: nothing reaches its name after that.
-    std::shared_lock<std::shared_mutex> placing(placeLock_);
+    locking::ReaderLock placing(placeLock_);
     if (IsCancelled()) {
         RemovePart(item, file);
         return item_codes::CUT_BY_CANCEL;

@@ -112,7 +112,7 @@ void ReceiveRun::Cancel() {
     }
     {
         // A file being renamed to its name now is let finish; every later one sees the cancel and goes.
-        std::unique_lock<std::shared_mutex> placing(placeLock_);
+        locking::WriterLock placing(placeLock_);
     }
     if (auto callback = host_.cancel.load())
         callback();

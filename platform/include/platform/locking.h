@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "platform/clock.h"
@@ -25,6 +26,9 @@
 #define REQUIRES(...) LOCK_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) LOCK_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) LOCK_ANNOTATION(release_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) LOCK_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) LOCK_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) LOCK_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) LOCK_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) LOCK_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) LOCK_ANNOTATION(lock_returned(x))
@@ -89,6 +93,76 @@ class SCOPED_CAPABILITY MutexLock {
 
   private:
     std::unique_lock<std::mutex> lock_;
+};
+
+// A mutex that the thread holding it may take again. Only for a lock that is really re-entered through
+// a call out (a callback that calls back in), which each member says; everywhere else a Mutex. The
+// analysis sees no re-entry through a call out, and refuses a second take that it sees: a function
+// that works under the lock it holds REQUIRES it rather than taking it again.
+class CAPABILITY("mutex") RecursiveMutex {
+  public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void Lock() ACQUIRE() { mutex_.lock(); }
+    void Unlock() RELEASE() { mutex_.unlock(); }
+
+  private:
+    std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex for a scope.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+  public:
+    explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~RecursiveMutexLock() RELEASE() { mutex_.Unlock(); }
+    RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+    RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+  private:
+    RecursiveMutex& mutex_;
+};
+
+// A mutex many readers may hold at once, or one writer alone. A field GUARDED_BY it is read with a
+// ReaderLock (or a WriterLock) held and written only with a WriterLock held.
+class CAPABILITY("mutex") SharedMutex {
+  public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void Lock() ACQUIRE() { mutex_.lock(); }
+    void Unlock() RELEASE() { mutex_.unlock(); }
+    void ReaderLock() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+    void ReaderUnlock() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+  private:
+    std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex for a scope as its one writer.
+class SCOPED_CAPABILITY WriterLock {
+  public:
+    explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~WriterLock() RELEASE() { mutex_.Unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+  private:
+    SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex for a scope as one of its readers.
+class SCOPED_CAPABILITY ReaderLock {
+  public:
+    explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.ReaderLock(); }
+    ~ReaderLock() RELEASE() { mutex_.ReaderUnlock(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+  private:
+    SharedMutex& mutex_;
 };
 
 } // namespace locking

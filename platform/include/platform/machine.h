@@ -6,13 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "minwindef.h"
+#include "platform/locking.h"
 
 namespace platform {
 
@@ -41,7 +40,7 @@ class PLATFORM_EXPORT Machine {
     nlohmann::json Facts() const;
     // A fact by JSON pointer ("/os/build"), or fallback when absent or of another type.
     template <class T> T Fact(const std::string& pointer, T fallback) const {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        locking::ReaderLock lock(mutex_);
         try {
             auto ptr = nlohmann::json::json_pointer(pointer);
             if (facts_.contains(ptr))
@@ -73,11 +72,12 @@ class PLATFORM_EXPORT Machine {
     const DrivesCopy& ThreadDrives() const;
 
     // Read on every path mapping, by every thread; written only when a machine is loaded.
-    mutable std::shared_mutex mutex_;
-    std::filesystem::path root_;
-    std::string drives_, normalDrives_;
+    mutable locking::SharedMutex mutex_;
+    std::filesystem::path root_ GUARDED_BY(mutex_);
+    std::string drives_ GUARDED_BY(mutex_);
+    std::string normalDrives_ GUARDED_BY(mutex_);
     std::atomic<uint64_t> loads_{0};
-    nlohmann::json facts_;
+    nlohmann::json facts_ GUARDED_BY(mutex_);
 };
 
 // Default facts of a new machine; MachineBuilder and the default machine start from these.

@@ -90,7 +90,7 @@ void Machine::Load(const std::filesystem::path& root) {
         if (loaded.is_object())
             facts.merge_patch(loaded);
     }
-    std::unique_lock<std::shared_mutex> lock(mutex_);
+    locking::WriterLock lock(mutex_);
     root_ = root;
     drives_ = (root / "drives").native();
     normalDrives_ = (root / "drives").lexically_normal().native();
@@ -109,7 +109,7 @@ const Machine::DrivesCopy& Machine::ThreadDrives() const {
     thread_local DrivesCopy copy;
     const uint64_t load = loads_.load(std::memory_order_acquire);
     if (copy.load != load) {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        locking::ReaderLock lock(mutex_);
         copy.asJoined = drives_;
         copy.normal = normalDrives_;
         copy.load = load;
@@ -126,12 +126,12 @@ const std::string& Machine::NormalDrivesRootText() const {
 }
 
 std::filesystem::path Machine::Root() const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    locking::ReaderLock lock(mutex_);
     return root_;
 }
 
 nlohmann::json Machine::Facts() const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    locking::ReaderLock lock(mutex_);
     return facts_;
 }
 

@@ -9,7 +9,6 @@
 #include <linux/futex.h>
 #include <optional>
 #include <unordered_map>
-#include <shared_mutex>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "kernel/named_objects.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
+#include "platform/locking.h"
 #include "platform/testing.h"
 #include "platform/text.h"
 #include "processthreadsapi.h"
@@ -85,7 +85,7 @@ class HandleTable {
     HANDLE Add(std::shared_ptr<KernelObject> object) {
         const uintptr_t value = next_.fetch_add(4, std::memory_order_relaxed);
         Shard& shard = ShardOf(value);
-        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        locking::WriterLock lock(shard.mutex);
         shard.objects.emplace(value, std::move(object));
         return reinterpret_cast<HANDLE>(value);
     }
@@ -93,13 +93,13 @@ class HandleTable {
     // The object already at value when there is one.
     std::shared_ptr<KernelObject> AddAt(uintptr_t value, std::shared_ptr<KernelObject> object) {
         Shard& shard = ShardOf(value);
-        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        locking::WriterLock lock(shard.mutex);
         return shard.objects.emplace(value, std::move(object)).first->second;
     }
 
     std::shared_ptr<KernelObject> Find(uintptr_t value) {
         Shard& shard = ShardOf(value);
-        std::shared_lock<std::shared_mutex> lock(shard.mutex);
+        locking::ReaderLock lock(shard.mutex);
         auto it = shard.objects.find(value);
         return it == shard.objects.end() ? nullptr : it->second;
     }
@@ -107,7 +107,7 @@ class HandleTable {
     // The object removed from value, or null when none was there.
     std::shared_ptr<KernelObject> Remove(uintptr_t value) {
         Shard& shard = ShardOf(value);
-        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        locking::WriterLock lock(shard.mutex);
         auto it = shard.objects.find(value);
         if (it == shard.objects.end())
             return nullptr;
@@ -119,8 +119,8 @@ class HandleTable {
   private:
     // Looked up by every call on a handle, from every thread; changed only when one opens or closes.
     struct Shard {
-        std::shared_mutex mutex;
-        std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+        locking::SharedMutex mutex;
+        std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects GUARDED_BY(mutex);
     };
     static constexpr size_t kShards = 16;
 

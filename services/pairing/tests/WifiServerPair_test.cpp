@@ -24,7 +24,11 @@ using Tandem::WifiServerPairService;
 
 struct WifiServerPairProbe {
     using State = WifiServerPairService::PairState;
-    static bool PairThreadJoinable() { return Service()->pairServerThread.joinable(); }
+    static bool PairThreadJoinable() {
+        WifiServerPairService* service = Service();
+        locking::MutexLock lock(service->pairMutex);
+        return service->pairServerThread.joinable();
+    }
     static State GetState() { return Service()->State(); }
     static void SetState(State state) { Service()->SetState(state); }
     static bool BackMainWindowFlag() { return GetState() == State::Closing; }

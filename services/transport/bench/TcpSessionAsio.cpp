@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "../tests/TestFrameTypes.h"
@@ -16,6 +15,7 @@
 #include "TlvProtocolParser.h"
 #include "machine_builder.h"
 #include "platform/air.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -36,17 +36,17 @@ class Sink : public ISessionCallBack, public IServerCallBack {
         for (uint32_t i = 0; i < list_.count; ++i)
             got += list_.records[i].length;
         if (got) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             payload_ += got;
             cv_.notify_all();
         }
     }
     void WaitFor(uint64_t bytes) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return payload_ >= bytes; });
+        locking::MutexLock lock(mutex_);
+        lock.Wait(cv_, [&]() REQUIRES(mutex_) { return payload_ >= bytes; });
     }
     void Reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         payload_ = 0;
     }
     std::shared_ptr<ISession> session_;
@@ -54,9 +54,9 @@ class Sink : public ISessionCallBack, public IServerCallBack {
   private:
     TlvProtocolParser parser_;
     TlvRecordList list_;
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable cv_;
-    uint64_t payload_ = 0;
+    uint64_t payload_ GUARDED_BY(mutex_) = 0;
 };
 
 struct Setup {

@@ -54,7 +54,7 @@ struct ControlChannelManagerProbe {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(manager.threadsLock_);
+                locking::MutexLock lock(manager.threadsLock_);
                 for (auto it = manager.retryThreads_.begin(); it != manager.retryThreads_.end();) {
                     if (!it->done) {
                         ++it;
