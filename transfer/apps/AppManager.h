@@ -22,6 +22,7 @@
 #include "AppMigrationTypes.h"
 #include "Cargoline_export.h"
 #include "minwindef.h"
+#include "platform/call_slot.h"
 #include "platform/locking.h"
 
 class DataBaseManager;
@@ -55,7 +56,7 @@ class CARGOLINE_EXPORT AppManager {
     std::unordered_map<std::wstring, AppMetaData> GetAppList();
     StatusSnapshot GetAppStatusList();
 
-    void SetAppMigrationCallback(AppMigrationCallback callback);
+    void SetAppMigrationCallback(std::function<void(uint64_t kind, void* data)> callback);
     // Calls the host's callback when one is registered.
     void NotifyHost(AppMigrationKind kind, void* data);
     // Old PC: whether the new PC holds an application's data (-1 not known yet, 0 no, 1 yes). The host's
@@ -189,7 +190,7 @@ class CARGOLINE_EXPORT AppManager {
     AppManager& operator=(const AppManager&) = delete;
 
     int32_t oldFolderSuffixLength = 4;
-    std::atomic<AppMigrationCallback> appMigrationCallback{nullptr};
+    platform::CallSlot<void(uint64_t kind, void* data)> appMigrationCallback; // with what the host bound
     std::unordered_map<std::wstring, AppMetaData> appList;
     std::wstring newPcFileSavePath;
     std::wstring localFileSavePath;
