@@ -35,7 +35,7 @@ void SendSetting(bool cancel) {
 }
 
 void RegisterSettingMigrationCallback(SettingMigrationCallback callback) {
-    SettingsService::Prefsync::GetInstance().migrationCallback = callback;
+    SettingsService::RegisterSettingMigrationCallback(callback);
 }
 
 void QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count) {
@@ -49,6 +49,10 @@ int QuerySettingNumByID(int taskID) {
 } // extern "C"
 
 namespace SettingsService {
+
+void RegisterSettingMigrationCallback(std::function<void(int stage, int64_t value)> callback) {
+    Prefsync::GetInstance().migrationCallback.store(std::move(callback));
+}
 
 void SkipSetting() {
     Prefsync::GetInstance().SkipSetting();

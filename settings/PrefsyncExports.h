@@ -2,6 +2,8 @@
 // transfer engine's functions in the namespace SettingsService.
 #pragma once
 
+#include <functional>
+
 #include "Prefsync_export.h"
 #include "SettingTransfer.h"
 #include "SettingsService.h"
@@ -22,6 +24,9 @@ PREFSYNC_EXPORT int QuerySettingNumByID(int taskID);
 }
 
 namespace SettingsService {
+// RegisterSettingMigrationCallback with a function that carries what the host binds to it (its run's
+// results), so that the results reach the run that registered it.
+PREFSYNC_EXPORT void RegisterSettingMigrationCallback(std::function<void(int stage, int64_t value)> callback);
 // The new PC's settings exchange, then the results to the host and telemetry.
 PREFSYNC_EXPORT void RecvSetting();
 // The old PC's end of the settings without the exchange: the new PC said it leaves before they went, so

@@ -42,8 +42,8 @@ Prefsync& Prefsync::GetInstance() {
 }
 
 void Prefsync::Notify(int stage, int64_t value) {
-    if (migrationCallback)
-        migrationCallback(stage, value);
+    if (auto callback = migrationCallback.load())
+        callback(stage, value);
 }
 
 void Prefsync::GetSystemSettings(const std::vector<std::wstring>& names) {
@@ -302,8 +302,8 @@ void Prefsync::NotifySettingResults() {
             ++i;
         }
     Notify(SETTING_STAGE_RESULT_COUNT, static_cast<int64_t>(n));
-    if (migrationCallback)
-        migrationCallback(SETTING_STAGE_RESULTS, static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
+    if (auto callback = migrationCallback.load())
+        callback(SETTING_STAGE_RESULTS, static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
     else
         delete[] pairs; // nobody to hand it to
 }

@@ -15,6 +15,7 @@
 #include "Prefsync_export.h"
 #include "SettingBase.h"
 #include "SettingFactory.h"
+#include "platform/call_slot.h"
 
 class DataBaseManager;
 
@@ -70,7 +71,8 @@ class PREFSYNC_EXPORT Prefsync {
     // Calls the host's callback when it has registered one.
     void Notify(int stage, int64_t value);
 
-    SettingMigrationCallback migrationCallback = nullptr;
+    // The host's callback, with what it bound to it (its run's results).
+    platform::CallSlot<void(int stage, int64_t value)> migrationCallback;
     std::map<std::wstring, std::shared_ptr<Model::Setting::SettingBase>> selectedSettings;
     std::map<std::wstring, std::vector<std::wstring>> settingFilesMap;
     std::string settingAttribute;

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "AppListExports.h"
 #include "AppMigrationTypes.h"
 #include "History.h"
 #include "Interrupt.h"
+#include "PrefsyncExports.h"
 #include "SettingsService.h"
 #include "TransferRecords.h"
 #include "platform/clock.h"
@@ -14,158 +16,156 @@
 
 namespace relocra_host {
 
-MigrationResults& MigrationResults::Instance() {
-    // Filled on the libraries' threads, which may report until the process ends: never destroyed.
-    static auto* results = new MigrationResults;
-    return *results;
+void MigrationResults::RegisterWith(const std::shared_ptr<MigrationResults>& results) {
+    SettingsService::RegisterSettingMigrationCallback(
+        [results](int stage, int64_t value) { results->SettingCallback(stage, value); });
+    cargoline::RegisterAppMigrationCallback(
+        [results](uint64_t kind, void* data) { results->AppCallback(kind, data); });
 }
 
 void MigrationResults::SettingCallback(int stage, int64_t value) {
-    MigrationResults& self = Instance();
     if (stage == SETTING_STAGE_RECV_START) {
-        std::lock_guard<std::mutex> lock(self.mutex_);
-        self.settingsComing_ = true;
+        locking::MutexLock lock(mutex_);
+        settingsComing_ = true;
         return;
     }
     if (stage == SETTING_STAGE_RESULT_COUNT) {
-        std::lock_guard<std::mutex> lock(self.mutex_);
-        self.announcedSettings_ = value;
+        locking::MutexLock lock(mutex_);
+        announcedSettings_ = value;
         return;
     }
     if (stage != SETTING_STAGE_RESULTS)
         return;
     auto* pairs = reinterpret_cast<SettingResultPair*>(static_cast<intptr_t>(value));
     {
-        std::lock_guard<std::mutex> lock(self.mutex_);
-        self.settings_.clear();
+        locking::MutexLock lock(mutex_);
+        settings_.clear();
         // Without the count the array's length is unknown: nothing of it can be read safely.
-        for (int64_t i = 0; pairs && i < self.announcedSettings_; ++i)
-            self.settings_.push_back(
-                {pairs[i].settingName ? pairs[i].settingName : L"", pairs[i].resultType});
+        for (int64_t i = 0; pairs && i < announcedSettings_; ++i)
+            settings_.push_back({pairs[i].settingName ? pairs[i].settingName : L"", pairs[i].resultType});
         // The old PC sent settings, and none of them was applied or failed here (their description
         // never came): they did not arrive, which is not "none selected".
-        if (self.settings_.empty() && self.settingsComing_)
-            self.settings_.push_back({L"the old PC's settings", SETTING_RESULT_NONE});
-        self.settingsComing_ = false;
-        self.settingsArrived_ = true;
-        self.announcedSettings_ = -1;
+        if (settings_.empty() && settingsComing_)
+            settings_.push_back({L"the old PC's settings", SETTING_RESULT_NONE});
+        settingsComing_ = false;
+        settingsArrived_ = true;
+        announcedSettings_ = -1;
     }
     delete[] pairs;
-    self.changed_.notify_all();
+    changed_.notify_all();
 }
 
 void MigrationResults::AppCallback(uint64_t kind, void* data) {
-    MigrationResults& self = Instance();
     // The length is asked of the library before this lock is taken: the library may hold its own
     // locks while it calls here.
     std::function<size_t()> lengthOf;
     if (kind == APP_MIGRATION_RESULTS) {
-        std::lock_guard<std::mutex> lock(self.mutex_);
-        lengthOf = self.resultsLength_;
+        locking::MutexLock lock(mutex_);
+        lengthOf = resultsLength_;
     }
     size_t length = kind == APP_MIGRATION_RESULTS && lengthOf ? lengthOf() : 0;
-    std::lock_guard<std::mutex> lock(self.mutex_);
+    locking::MutexLock lock(mutex_);
     switch (kind) {
     case APP_MIGRATION_RESULTS: {
         auto* records = static_cast<const DownloadAppStatusStruct*>(data);
-        self.apps_.clear();
+        apps_.clear();
         for (size_t i = 0; records && i < length; ++i)
-            self.apps_.push_back(
+            apps_.push_back(
                 {platform::FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
-        self.appsArrived_ = true;
+        appsArrived_ = true;
         break;
     }
     case APP_MIGRATION_NETWORK_LOST:
-        ++self.failedWaits_;
+        ++failedWaits_;
         break;
     case APP_MIGRATION_DOWNLOAD_PROGRESS:
         if (auto* p = static_cast<const AppDownloadProgress*>(data)) {
-            self.progress_ = {p->appName ? platform::FromU16(p->appName) : std::wstring(), p->downLoadIndex,
-                              p->downLoadTotalCount, p->downLoadProcess, p->downLoadSpeed};
-            ++self.progressCount_;
+            progress_ = {p->appName ? platform::FromU16(p->appName) : std::wstring(), p->downLoadIndex,
+                         p->downLoadTotalCount, p->downLoadProcess, p->downLoadSpeed};
+            ++progressCount_;
         }
         break;
     case APP_MIGRATION_APPS_SELECTED:
-        self.appsAnnounced_ = true;
+        appsAnnounced_ = true;
         break;
     default:
         break; // the data-folder exchange changes nothing the host shows
     }
-    ++self.changes_;
-    self.changed_.notify_all();
+    ++changes_;
+    changed_.notify_all();
 }
 
 void MigrationResults::ReadResultsArray(std::function<size_t()> length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     resultsLength_ = std::move(length);
 }
 
 bool MigrationResults::WaitForSettings(int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
-                                    [this] { return settingsArrived_; });
+    locking::MutexLock lock(mutex_);
+    return lock.WaitFor(changed_, std::chrono::milliseconds(milliseconds),
+                        [this]() REQUIRES(mutex_) { return settingsArrived_; });
 }
 
 bool MigrationResults::WaitForApplications(int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
-                                    [this] { return appsArrived_; });
+    locking::MutexLock lock(mutex_);
+    return lock.WaitFor(changed_, std::chrono::milliseconds(milliseconds),
+                        [this]() REQUIRES(mutex_) { return appsArrived_; });
 }
 
 uint64_t MigrationResults::WaitForChange(uint64_t seen, int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
-                             [&] { return changes_ != seen; });
+    locking::MutexLock lock(mutex_);
+    lock.WaitFor(changed_, std::chrono::milliseconds(milliseconds),
+                 [&]() REQUIRES(mutex_) { return changes_ != seen; });
     return changes_;
 }
 
 std::vector<SettingOutcome> MigrationResults::Settings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return settings_;
 }
 
 std::vector<AppOutcome> MigrationResults::Applications() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return apps_;
 }
 
 AppProgress MigrationResults::LastAppProgress() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return progress_;
 }
 
 bool MigrationResults::SettingsArrived() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return settingsArrived_;
 }
 
 bool MigrationResults::ApplicationsArrived() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return appsArrived_;
 }
 
 bool MigrationResults::NetworkLostDuringDownload() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return failedWaits_ > 0;
 }
 
 int MigrationResults::AppProgressCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return progressCount_;
 }
 
 int MigrationResults::FailedDownloadWaits() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return failedWaits_;
 }
 
 bool MigrationResults::ApplicationsAnnounced() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return appsAnnounced_;
 }
 
 void MigrationResults::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     announcedSettings_ = -1;
     settingsComing_ = false;
     settingsArrived_ = false;

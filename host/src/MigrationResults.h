@@ -7,12 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "History.h"
+#include "platform/locking.h"
 
 namespace relocra_host {
 
@@ -35,16 +36,23 @@ struct AppProgress {
     uint64_t bytesPerSecond = 0;
 };
 
+// One run's results, a member of its RunState: the libraries' callbacks reach it through what the run
+// registered with them (RegisterWith), never through a process-wide home.
 class MigrationResults {
   public:
-    static MigrationResults& Instance();
+    MigrationResults() = default;
+    MigrationResults(const MigrationResults&) = delete;
+    MigrationResults& operator=(const MigrationResults&) = delete;
 
     // The settings library's callback (stage, value). Stage 6 announces how many results follow,
     // stage 5 hands over the array of them, which the host owns from then on and releases here.
-    static void SettingCallback(int stage, int64_t value);
+    void SettingCallback(int stage, int64_t value);
     // The application manager's callback (kind, data): 8 the old PC chose applications, 7 install
     // progress, 6 installs wait after failed downloads, 5 the results.
-    static void AppCallback(uint64_t kind, void* data);
+    void AppCallback(uint64_t kind, void* data);
+    // Registers both callbacks of these results with the settings library and the application manager,
+    // each holding the results: the libraries may still report on their threads as the process ends.
+    static void RegisterWith(const std::shared_ptr<MigrationResults>& results);
 
     // Kind 5's array carries no length. On the new PC it holds one record per application of the
     // list this PC installs, which the host learns from that list itself: length is asked during the
@@ -75,22 +83,20 @@ class MigrationResults {
     void Reset();
 
   private:
-    MigrationResults() = default;
-
-    mutable std::mutex mutex_;
+    mutable locking::Mutex mutex_;
     std::condition_variable changed_;
-    int64_t announcedSettings_ = -1;
-    bool settingsComing_ = false; // new PC: the old PC's settings were announced
-    bool settingsArrived_ = false;
-    std::vector<SettingOutcome> settings_;
-    std::function<size_t()> resultsLength_;
-    int progressCount_ = 0;
-    bool appsArrived_ = false;
-    std::vector<AppOutcome> apps_;
-    AppProgress progress_;
-    int failedWaits_ = 0;
-    bool appsAnnounced_ = false;
-    uint64_t changes_ = 0;
+    int64_t announcedSettings_ GUARDED_BY(mutex_) = -1;
+    bool settingsComing_ GUARDED_BY(mutex_) = false; // new PC: the old PC's settings were announced
+    bool settingsArrived_ GUARDED_BY(mutex_) = false;
+    std::vector<SettingOutcome> settings_ GUARDED_BY(mutex_);
+    std::function<size_t()> resultsLength_ GUARDED_BY(mutex_);
+    int progressCount_ GUARDED_BY(mutex_) = 0;
+    bool appsArrived_ GUARDED_BY(mutex_) = false;
+    std::vector<AppOutcome> apps_ GUARDED_BY(mutex_);
+    AppProgress progress_ GUARDED_BY(mutex_);
+    int failedWaits_ GUARDED_BY(mutex_) = 0;
+    bool appsAnnounced_ GUARDED_BY(mutex_) = false;
+    uint64_t changes_ GUARDED_BY(mutex_) = 0;
 };
 
 // The files' part of a run's summary.

@@ -71,9 +71,9 @@ int EndNewPcRun(NewPcRun& run) {
     RunState& state = *run.state;
     state.TakeKeptBeside(&GetRecvKeptBesideFiles);
     state.TakeRecvCounts();
-    state.NoteSettingsAndApplications(
-        SettingsNotApplied(MigrationResults::Instance().Settings()),
-        run.appsDone ? ApplicationsNotInstalled(MigrationResults::Instance().Applications()) : 1);
+    state.NoteSettingsAndApplications(SettingsNotApplied(state.Results().Settings()),
+                                      run.appsDone ? ApplicationsNotInstalled(state.Results().Applications())
+                                                   : 1);
     if (!run.leftEarly && state.OldPcCutTheRun()) {
         const bool stopped = state.OldPcLeftOrCancelled();
         // One that did not answer (asleep, hung) reads, once it runs again, that this PC gave up on it,
@@ -96,10 +96,9 @@ int EndNewPcRun(NewPcRun& run) {
 }
 
 int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err) {
-    StartServices(PAIR_SIDE_NEW_PC);
-    OnInterrupt([] { NewPCReturnMainWindow(); });
     NewPcRun run{.in = in, .interactive = interactive, .out = out, .err = err};
-    ReportTo(run.state);
+    StartServices(PAIR_SIDE_NEW_PC, run.state->SharedResults());
+    OnInterrupt([] { NewPCReturnMainWindow(); });
     for (auto step : {&StartNewPcNetwork, &WaitForTheOldPc, &WaitForTheFileChannel, &ReceiveFiles,
                       &InstallTheApplications})
         if (StepEnd end = step(run))

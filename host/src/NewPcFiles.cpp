@@ -223,9 +223,9 @@ void SayHowTheOldPcLeft(NewPcRun& run) {
 // once it has read its folders. An old PC gone from this PC's network meanwhile is said, and waited for
 // up to the bound; one that stays takes the longer one.
 StepEnd WaitForTheFileChannel(NewPcRun& run) {
-    RegisterRecvFileCallback(&OnRunEnd);
-    std::thread([] {
-        if (!IntSocket([] { g_connected = true; }, &OnOldPcExit, nullptr, 0))
+    cargoline::RegisterRecvFileCallback(ReportsTo(run.state).runEnd);
+    std::thread([oldPcExit = ReportsTo(run.state).oldPcExit] {
+        if (!cargoline::IntSocket([] { g_connected = true; }, oldPcExit, nullptr, 0))
             g_listenFailed = true;
     }).detach();
     OnInterrupt([shared = run.state] { LeaveMidRun(*shared); });
@@ -262,7 +262,9 @@ StepEnd WaitForTheFileChannel(NewPcRun& run) {
 // The old PC reads the room left here before it starts; the receive thread starts before it sends.
 StepEnd ReceiveFiles(NewPcRun& run) {
     SendMsgToOldMachine(DiskMessage().c_str());
-    if (!StartRecvFiles(&OnRecvProgress, 0, nullptr, &OnResult, &OnNewPcCancelled)) {
+    const EngineReports reports = ReportsTo(run.state);
+    if (!cargoline::StartRecvFiles(reports.recvProgress, 0, nullptr, reports.result,
+                                   reports.newPcCancelled)) {
         run.err << "relocra: the receive could not be started\n";
         CloseTheNetwork();
         return kFailure;

@@ -19,8 +19,8 @@ namespace relocra_host {
 
 namespace {
 
-bool ApplicationsPending() {
-    const MigrationResults& results = MigrationResults::Instance();
+bool ApplicationsPending(const RunState& state) {
+    const MigrationResults& results = state.Results();
     return results.ApplicationsAnnounced() && !results.ApplicationsArrived();
 }
 
@@ -28,31 +28,29 @@ bool ApplicationsPending() {
 // and cuts the run. One that keeps its link but answers nothing (asleep, hung) is said and waited for:
 // it takes the results once it runs again.
 LinkWatchSteps InstallsWatchSteps(RunState& state, std::ostream& out, bool& notAnswering) {
-    return {.live = &OldPcAnswers,
-            .over =
-                [&state] {
-                    return MigrationResults::Instance().ApplicationsArrived() || state.OldPcLeftOrCancelled();
-                },
-            .gone =
-                [&state, &out, &notAnswering] {
-                    notAnswering = !IsOldPcLinkGone();
-                    if (notAnswering) {
-                        out << NotAnsweringWords() << std::flush;
-                        return;
-                    }
-                    state.NoteOldPcLost();
-                    out << "\nThe old PC is gone; the applications' results cannot reach "
-                           "it.\n"
-                        << std::flush;
-                },
-            .back =
-                [&out, &notAnswering] {
-                    if (notAnswering)
-                        out << "The old PC answers again; the migration goes on.\n" << std::flush;
-                },
-            .bound = [&state] { state.NoteOldPcLost(); },
-            .sayAfterMs = kGoneSaidAfterMs,
-            .boundMs = kGoneBoundMs};
+    return {
+        .live = &OldPcAnswers,
+        .over = [&state] { return state.Results().ApplicationsArrived() || state.OldPcLeftOrCancelled(); },
+        .gone =
+            [&state, &out, &notAnswering] {
+                notAnswering = !IsOldPcLinkGone();
+                if (notAnswering) {
+                    out << NotAnsweringWords() << std::flush;
+                    return;
+                }
+                state.NoteOldPcLost();
+                out << "\nThe old PC is gone; the applications' results cannot reach "
+                       "it.\n"
+                    << std::flush;
+            },
+        .back =
+            [&out, &notAnswering] {
+                if (notAnswering)
+                    out << "The old PC answers again; the migration goes on.\n" << std::flush;
+            },
+        .bound = [&state] { state.NoteOldPcLost(); },
+        .sayAfterMs = kGoneSaidAfterMs,
+        .boundMs = kGoneBoundMs};
 }
 
 } // namespace
@@ -62,7 +60,7 @@ LinkWatchSteps InstallsWatchSteps(RunState& state, std::ostream& out, bool& notA
 // the task, and both PCs say so). Once it stopped the installs, the old PC is told that this PC leaves,
 // not that the migration is cancelled, and the installs left keep the migration open on both PCs.
 void StopAfterTheFiles(RunState& state) {
-    if (!ApplicationsPending()) {
+    if (!ApplicationsPending(state)) {
         ForgiveInterrupt();
         return;
     }
@@ -75,7 +73,7 @@ void StopAfterTheFiles(RunState& state) {
 StepEnd InstallTheApplications(NewPcRun& run) {
     RunState& state = *run.state;
     const bool cancelled = state.Cancelled();
-    if (!MigrationResults::Instance().ApplicationsAnnounced() || Interrupted() || cancelled)
+    if (!state.Results().ApplicationsAnnounced() || Interrupted() || cancelled)
         return std::nullopt;
     LinkWatch installsWatch(InstallsWatchSteps(state, run.out, run.oldPcSilent));
     run.appsDone = InstallApplications(state, run.in, run.interactive, run.out);
@@ -86,7 +84,7 @@ StepEnd InstallTheApplications(NewPcRun& run) {
         run.resultsUntaken = true;
     }
     if (run.appsDone) {
-        auto apps = MigrationResults::Instance().Applications();
+        auto apps = state.Results().Applications();
         run.applications =
             apps.empty() ? "  applications: the results are shown on the old PC\n" : FormatAppOutcomes(apps);
     } else {

@@ -68,10 +68,9 @@ int ResumeUnanswered(OldPcRun& run) {
 
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
              std::optional<bool> resumeGiven, std::istream& in, std::ostream& out, std::ostream& err) {
-    StartServices(PAIR_SIDE_OLD_PC);
     OldPcRun run{
         .wanted = wanted, .given = given, .resumeGiven = resumeGiven, .in = in, .out = out, .err = err};
-    ReportTo(run.state);
+    StartServices(PAIR_SIDE_OLD_PC, run.state->SharedResults());
     // Until the channels to the new PC are up, a Ctrl-C takes the link down at once: the waits for
     // the network and the file channel end with it.
     OnInterrupt([] { EndPairingLink(); });

@@ -94,12 +94,12 @@ StepEnd OfferToResume(OldPcRun& run) {
     if (!DataBaseManager::GetInstance()->IsInit())
         run.err << "relocra: the task database of this PC could not be read; an interrupted migration "
                    "cannot be offered for resuming, and this one is not recorded\n";
-    ResumeOffer::Open(run.in, run.out, run.interrupted, run.resumeGiven);
+    ResumeOffer::Open(run.in, run.out, run.interrupted, run.resumeGiven, ReportsTo(run.state).newPcGone);
     return std::nullopt;
 }
 
 StepEnd OpenChannels(OldPcRun& run) {
-    RegisterSendFileCallback(&OnRunEnd);
+    cargoline::RegisterSendFileCallback(ReportsTo(run.state).runEnd);
     if (!IntSendSocket(&ResumeOffer::Choice, &ResumeOffer::Started, nullptr)) {
         run.err << "relocra: the file channel to the new PC could not be connected\n";
         UnInit();
@@ -107,7 +107,7 @@ StepEnd OpenChannels(OldPcRun& run) {
     }
     bool channel = false;
     for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
-        channel = InitControlChannel(&OnNewPcExit);
+        channel = cargoline::InitControlChannel(ReportsTo(run.state).newPcExit);
         if (!channel)
             platform::clock::SleepMs(100);
     }

@@ -68,9 +68,9 @@ void NoteWhatTheNewPcDid(OldPcRun& run, int32_t task) {
     for (const HistoryApp& app : task > 0 ? TaskApplications(task) : std::vector<HistoryApp>{})
         appsFailed += app.downloadStatus != APP_DOWNLOAD_INSTALLED ? 1 : 0;
     const size_t settingsAsked = run.selection ? run.selection->settings.size() : 0;
-    run.state->NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
-                                               ? SettingsNotApplied(MigrationResults::Instance().Settings())
-                                               : static_cast<int64_t>(settingsAsked),
+    const MigrationResults& results = run.state->Results();
+    run.state->NoteSettingsAndApplications(results.SettingsArrived() ? SettingsNotApplied(results.Settings())
+                                                                     : static_cast<int64_t>(settingsAsked),
                                            appsFailed);
 }
 
@@ -90,7 +90,9 @@ StepEnd SendFiles(OldPcRun& run) {
         std::fflush(nullptr);
         std::_Exit(kInterruptedExitCode);
     });
-    if (!StartSendFiles(&OnSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
+    const EngineReports reports = ReportsTo(run.state);
+    if (!cargoline::StartSendFiles(reports.sendProgress, 0, nullptr, reports.result,
+                                   reports.oldPcCancelled)) {
         run.err << "relocra: the send could not be started\n";
         return CloseChannelsAndGiveUp(run);
     }

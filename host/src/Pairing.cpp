@@ -153,13 +153,11 @@ size_t AfterAWrongPin(size_t& seen) {
     return seen;
 }
 
-void StartServices(int side) {
+void StartServices(int side, const std::shared_ptr<MigrationResults>& results) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    MigrationResults::Instance().Reset();
     if (side == PAIR_SIDE_NEW_PC)
-        MigrationResults::Instance().ReadResultsArray(&InstallListLength);
-    RegisterSettingMigrationCallback(&MigrationResults::SettingCallback);
-    RegisterAppMigrationCallback(&MigrationResults::AppCallback);
+        results->ReadResultsArray(&InstallListLength);
+    MigrationResults::RegisterWith(results);
     InitService();
     RegisterPairCallBack(&PairCodes::Callback, side);
 }

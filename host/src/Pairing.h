@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <condition_variable>
 #include <set>
@@ -86,7 +87,9 @@ size_t AfterAWrongPin(size_t& seen);
 
 // The host's start on either PC: COM on this (the main) thread, where the old PC's settings are
 // collected, then the services with this side's callback.
-void StartServices(int side);
+class MigrationResults;
+// The settings' and applications' callbacks report into results, the run's.
+void StartServices(int side, const std::shared_ptr<MigrationResults>& results);
 
 // The disconnect runs on the connection layer's queue: the services may stop only once it has taken
 // the network down (or a few seconds have passed), or it would touch what the stop tears down.

@@ -46,11 +46,11 @@ bool ShowProgress(RunState& run, const ProgressCounters& counters, bool appsFoll
         uint64_t total = 0, done = 0, earlier = 0;
         counters(&total, &done, &earlier);
         std::string files;
-        AppProgress progress = MigrationResults::Instance().LastAppProgress();
+        AppProgress progress = run.Results().LastAppProgress();
         const std::optional<RunState::Placed> placed = run.PlacedFiles();
         const bool filesDone = placed.has_value();
         files = filesDone ? PlacedLine(*placed, total) : ProgressLine(done, total, 30);
-        if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
+        if (!apps && (run.Results().AppProgressCount() > 0 || (appsFollow && filesDone))) {
             // The files are done: their bar stays as it ended, the applications' line comes below.
             if (files != shown)
                 out << "\r" << files << "   ";
@@ -77,7 +77,7 @@ bool ShowProgress(RunState& run, const ProgressCounters& counters, bool appsFoll
 }
 
 bool InstallApplications(RunState& run, std::istream& in, bool interactive, std::ostream& out) {
-    MigrationResults& results = MigrationResults::Instance();
+    MigrationResults& results = run.Results();
     out << "Installing the applications the old PC chose:\n" << std::flush;
     std::string shown;
     bool lineOpen = false; // the progress line is on the screen, without its end

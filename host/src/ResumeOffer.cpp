@@ -45,7 +45,20 @@ struct Offer {
     bool unanswered GUARDED_BY(mutex) = false; // the input ended at the question
     bool started GUARDED_BY(mutex) = false;
     std::atomic<bool> ended{false}; // the run ended: a question being asked ends, read without the lock
+    // Whether the run's new PC is gone: read without the lock (it takes the run's), set by Open before
+    // the engine can ask and let go by End.
+    locking::Mutex goneMutex;
+    std::function<bool()> newPcGone GUARDED_BY(goneMutex);
 };
+
+bool NewPcGone(Offer& offer) {
+    std::function<bool()> gone;
+    {
+        locking::MutexLock lock(offer.goneMutex);
+        gone = offer.newPcGone;
+    }
+    return gone && gone();
+}
 
 Offer& TheOffer() {
     // Asked on the control channel's thread, which may still run as the process ends: never destroyed.
@@ -70,8 +83,12 @@ std::optional<InterruptedTask> InterruptedTaskById(int32_t id) {
 }
 
 void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
-                       std::optional<bool> given) {
+                       std::optional<bool> given, std::function<bool()> newPcGone) {
     Offer& offer = TheOffer();
+    {
+        locking::MutexLock lock(offer.goneMutex);
+        offer.newPcGone = std::move(newPcGone);
+    }
     locking::MutexLock lock(offer.mutex);
     offer.in = &in;
     offer.out = &out;
@@ -98,7 +115,7 @@ bool ResumeOffer::Choice() {
         // interrupted task for good, and the user never saw the question.
         if (offer.state == State::Closed && offer.task && offer.in && offer.out) {
             offer.state = State::Late;
-            while (offer.state == State::Late && !Interrupted() && !NewPcGone()) {
+            while (offer.state == State::Late && !Interrupted() && !NewPcGone(offer)) {
                 lock.Unlock();
                 platform::clock::SleepMs(kPollMs);
                 lock.Lock();
@@ -130,12 +147,12 @@ bool ResumeOffer::Choice() {
              << " (--resume)\n"
              << std::flush;
     else if (!Interrupted())
-        answer = AskResume(*in, *out, date, [&offer] { return NewPcGone() || offer.ended.load(); });
+        answer = AskResume(*in, *out, date, [&offer] { return NewPcGone(offer) || offer.ended.load(); });
     locking::MutexLock lock(offer.mutex);
     offer.resume = answer.value_or(false);
     offer.state = State::Answered;
     // The input ended without an answer: this PC stops, as at its other questions.
-    offer.unanswered = !answer && !Interrupted() && !NewPcGone() && !offer.ended;
+    offer.unanswered = !answer && !Interrupted() && !NewPcGone(offer) && !offer.ended;
     offer.answered.notify_all();
     // A Ctrl-C is no answer, nor is the end of the input, the new PC leaving or the run ending: a no
     // would close the interrupted task for good, while the user only left. The engine is told yes,
@@ -177,7 +194,8 @@ bool ResumeOffer::Settle() {
             bool starting = offer.state == State::Answered && offer.resume && !offer.started;
             // A question being asked ends with a Ctrl-C or the new PC leaving: it is waited for, as
             // what follows may end the run under it.
-            if (offer.state != State::Asking && (Interrupted() || NewPcGone() || (!waiting && !starting))) {
+            if (offer.state != State::Asking &&
+                (Interrupted() || NewPcGone(offer) || (!waiting && !starting))) {
                 if (offer.state == State::None)
                     offer.state = State::Closed;
                 return offer.state == State::Answered && offer.resume && offer.started;
@@ -205,6 +223,8 @@ void ResumeOffer::End() {
     lock.WaitUntil(offer.answered, end, [&]() REQUIRES(offer.mutex) { return offer.state != State::Asking; });
     offer.in = nullptr;
     offer.out = nullptr;
+    locking::MutexLock gone(offer.goneMutex);
+    offer.newPcGone = nullptr;
 }
 
 bool ResumeOffer::Close(bool sending) {

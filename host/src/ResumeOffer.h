@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 
@@ -23,9 +24,10 @@ std::optional<InterruptedTask> InterruptedTaskById(int32_t id);
 class ResumeOffer {
   public:
     // Before the file channel connects: where to ask, the task that may be offered (none: no offer
-    // can come), and the answer given up front, if one was (it is then not asked).
+    // can come), the answer given up front, if one was (it is then not asked), and whether the run's new
+    // PC is gone (a question is moot then; none: it never is). End lets that go.
     static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
-                     std::optional<bool> given = std::nullopt);
+                     std::optional<bool> given = std::nullopt, std::function<bool()> newPcGone = {});
     // The engine's callbacks: the user's choice, and the start of the resumed run.
     static bool Choice();
     static void Started();

@@ -45,31 +45,7 @@ std::vector<std::pair<std::wstring, std::wstring>> TabbedLines(int32_t (*query)(
     return lines;
 }
 
-// The run the callbacks report to. Told on the libraries' threads, which may still run as the process
-// ends: never destroyed.
-struct Reported {
-    locking::Mutex mutex;
-    std::shared_ptr<RunState> run GUARDED_BY(mutex);
-};
-
-Reported& TheReported() {
-    static auto* reported = new Reported;
-    return *reported;
-}
-
 } // namespace
-
-void ReportTo(std::shared_ptr<RunState> run) {
-    Reported& reported = TheReported();
-    locking::MutexLock lock(reported.mutex);
-    reported.run = std::move(run);
-}
-
-std::shared_ptr<RunState> ReportedRun() {
-    Reported& reported = TheReported();
-    locking::MutexLock lock(reported.mutex);
-    return reported.run;
-}
 
 void RunState::NoteEnd(uint64_t code) {
     locking::MutexLock lock(mutex_);
@@ -103,8 +79,7 @@ void RunState::NoteCancelled(bool byTheNewPc) {
 
 void RunState::NoteOldPcExit() {
     // The applications' installs follow the run's end: the old PC waits for their results.
-    const bool appsOpen = MigrationResults::Instance().ApplicationsAnnounced() &&
-                          !MigrationResults::Instance().ApplicationsArrived();
+    const bool appsOpen = results_->ApplicationsAnnounced() && !results_->ApplicationsArrived();
     locking::MutexLock lock(mutex_);
     oldPcLeft_ = true;
     // Once every item has its result (the files and settings at the run's end, the applications as
@@ -354,8 +329,8 @@ void RunState::PrintSummary(std::ostream& out, const std::string& applications, 
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);
     // The settings' results come before the run's end, on the engine's thread.
-    if (MigrationResults::Instance().SettingsArrived())
-        out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
+    if (results_->SettingsArrived())
+        out << FormatSettingOutcomes(results_->Settings());
     out << applications << OutcomeLine(outcome);
 }
 
@@ -364,53 +339,26 @@ int RunState::ExitCode() {
     return statedCode_ >= 0 ? statedCode_ : OutcomeExitCode(OutcomeOf(Interrupted()));
 }
 
-void OnRunEnd(uint64_t code, uint64_t) {
-    if (auto run = ReportedRun())
-        run->NoteEnd(code);
-}
-
-void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
-    if (auto run = ReportedRun())
+EngineReports ReportsTo(const std::shared_ptr<RunState>& run) {
+    EngineReports reports;
+    reports.runEnd = [run](uint64_t code, uint64_t) { run->NoteEnd(code); };
+    reports.result = [run](int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
         run->NoteResult(success, failed, bytes, nodes);
-}
-
-void OnOldPcCancelled(CargolineClient*) {
-    if (auto run = ReportedRun())
-        run->NoteCancelled(false);
-}
-
-void OnNewPcCancelled() {
-    if (auto run = ReportedRun())
-        run->NoteCancelled(true);
-}
-
-void OnOldPcExit(const char*, uint32_t) {
-    if (auto run = ReportedRun())
-        run->NoteOldPcExit();
-}
-
-void OnNewPcExit() {
-    if (auto run = ReportedRun())
-        run->NoteNewPcExit();
-}
-
-void OnSendProgress(const TransferStatus* status) {
-    if (!status)
-        return;
-    if (auto run = ReportedRun())
-        run->NoteSent(status->sentSize);
-}
-
-void OnRecvProgress(const RecvTransferStatus* status) {
-    if (!status)
-        return;
-    if (auto run = ReportedRun())
-        run->NoteReceived(status->recvSize);
-}
-
-bool NewPcGone() {
-    auto run = ReportedRun();
-    return run && run->NewPcGone();
+    };
+    reports.oldPcCancelled = [run](CargolineClient*) { run->NoteCancelled(false); };
+    reports.newPcCancelled = [run] { run->NoteCancelled(true); };
+    reports.oldPcExit = [run](const char*, uint32_t) { run->NoteOldPcExit(); };
+    reports.newPcExit = [run] { run->NoteNewPcExit(); };
+    reports.sendProgress = [run](const TransferStatus* status) {
+        if (status)
+            run->NoteSent(status->sentSize);
+    };
+    reports.recvProgress = [run](const RecvTransferStatus* status) {
+        if (status)
+            run->NoteReceived(status->recvSize);
+    };
+    reports.newPcGone = [run] { return run->NewPcGone(); };
+    return reports;
 }
 
 } // namespace relocra_host

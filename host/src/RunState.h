@@ -21,12 +21,16 @@ namespace relocra_host {
 
 using Clock = std::chrono::steady_clock;
 
-// One run's state, made by its flow. The engine's callbacks (below) report into the run the flow handed
-// them with ReportTo, on the engine's threads; the flow, its watches and its Ctrl-C steps write the rest.
+// One run's state, made by its flow. The engine's callbacks (ReportsTo, below) report into the run they
+// were bound to, on the engine's threads; the flow, its watches and its Ctrl-C steps write the rest.
 // Each field names its one writer. Every field is under mutex_, and changed_ tells the waits of the
 // run's end and of the other PC's leave.
 class RunState {
   public:
+    // The settings' and applications' results of this run, as the libraries report them.
+    MigrationResults& Results() const { return *results_; }
+    const std::shared_ptr<MigrationResults>& SharedResults() const { return results_; }
+
     // The engine's reports.
     void NoteEnd(uint64_t code);
     void NoteResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes);
@@ -120,6 +124,7 @@ class RunState {
     bool LinkGoneForAWhile();
     RunOutcome OutcomeOf(bool stopped) const REQUIRES(mutex_);
 
+    const std::shared_ptr<MigrationResults> results_ = std::make_shared<MigrationResults>();
     locking::Mutex mutex_;
     std::condition_variable changed_;
     bool ended_ GUARDED_BY(mutex_) = false;  // the engine's end
@@ -160,25 +165,22 @@ class RunState {
     std::optional<uint64_t> linkLostAt_ GUARDED_BY(mutex_); // simulated milliseconds
 };
 
-// The run the engine's callbacks report to, from here until the next one: they carry nothing of the
-// caller, and may still come on the engine's threads as the process ends, so the run is shared with them.
-void ReportTo(std::shared_ptr<RunState> run);
-// The run they report to (none before the first).
-std::shared_ptr<RunState> ReportedRun();
-
-// The engine's callbacks.
-void OnRunEnd(uint64_t code, uint64_t);
-void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes);
-void OnOldPcCancelled(CargolineClient*);
-void OnNewPcCancelled();
-void OnOldPcExit(const char*, uint32_t);
-void OnNewPcExit();
-// After every chunk of file content: its count marks the files' span.
-void OnSendProgress(const TransferStatus* status);
-void OnRecvProgress(const RecvTransferStatus* status);
-
-// Old PC: whether the new PC of the run the callbacks report to is gone, for the questions that wait
-// on the engine's thread.
-bool NewPcGone();
+// The engine's callbacks bound to one run, which the flow registers with the engine's registrations
+// that keep them with the client or server of that run. Each holds the run: they may still come on the
+// engine's threads as the process ends.
+struct EngineReports {
+    cargoline::RunEndReport runEnd;
+    cargoline::TransferResultReport result;
+    cargoline::TransferCancelReport oldPcCancelled;
+    cargoline::ServerTransferCancelReport newPcCancelled;
+    cargoline::OldPcExitReport oldPcExit;
+    cargoline::PeerExitReport newPcExit;
+    // After every chunk of file content: its count marks the files' span.
+    cargoline::TransferProgressReport sendProgress;
+    cargoline::RecvProgressReport recvProgress;
+    // Old PC: whether the new PC is gone, for the questions that wait on the engine's thread.
+    std::function<bool()> newPcGone;
+};
+EngineReports ReportsTo(const std::shared_ptr<RunState>& run);
 
 } // namespace relocra_host

@@ -36,10 +36,11 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
     // loop's end is waited for below, which a loop ended by the cancel needs a small part of.
     platform::clock::SetScale(4);
     platform::testing::ClearCaptured("logger");
-    MigrationResults::Instance().Reset();
+    RunState run;
     AppManager* manager = AppManager::GetInstance();
     manager->PrepareReceiveSession();
-    manager->SetAppMigrationCallback(&MigrationResults::AppCallback);
+    manager->SetAppMigrationCallback(
+        [&run](uint64_t kind, void* data) { run.Results().AppCallback(kind, data); });
     AppMetaData app;
     app.appName = L"DingTalk";
     manager->UpdateAppList({{L"DingTalk", app}});
@@ -55,11 +56,10 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
     });
     // What the host's cancel does to the applications (through the receive's cancel).
     OnInterrupt([] { AppManager::GetInstance()->CancelMigration(); });
-    MigrationResults::AppCallback(6, nullptr); // the installs wait after a failed download
+    run.Results().AppCallback(6, nullptr); // the installs wait after a failed download
 
     std::istringstream in;
     std::ostringstream out;
-    RunState run;
     auto loop = std::async(std::launch::async, [&] { return InstallApplications(run, in, false, out); });
     auto until = std::chrono::steady_clock::now() + 30s;
     for (auto pause = 1ms; !manager->IsInstallFinished() && std::chrono::steady_clock::now() < until;
@@ -92,6 +92,5 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
     manager->SetOldPcGone(nullptr);
     manager->SetAppMigrationCallback(nullptr);
     manager->UpdateAppList({});
-    MigrationResults::Instance().Reset();
     platform::clock::SetScale(1.0);
 }

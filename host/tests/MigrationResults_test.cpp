@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppListExports.h"
 #include "AppMigrationTypes.h"
 #include "MigrationResults.h"
 #include "PrefsyncExports.h"
@@ -26,13 +27,14 @@ using namespace relocra_host;
 
 class Results : public ::testing::Test {
   protected:
-    void SetUp() override { MigrationResults::Instance().Reset(); }
     void TearDown() override {
-        MigrationResults::Instance().Reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
     std::filesystem::path root_ = platform::testing::MakeTempDir("relocra-results");
+    // The run's results, as the libraries' callbacks bound to them report.
+    std::shared_ptr<MigrationResults> results_ = std::make_shared<MigrationResults>();
+    MigrationResults& results() { return *results_; }
 };
 
 // The old PC's settings, collected on a thread with COM, then a cancelled exchange: the library
@@ -42,16 +44,17 @@ TEST_F(Results, SettingsResultsOutliveTheLibrarysNames) {
     ASSERT_TRUE(BuildMachine(
         root_, SampleKind::OldPc, 1024 * 1024, [] { return true; }, summary));
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    RegisterSettingMigrationCallback(&MigrationResults::SettingCallback);
+    MigrationResults::RegisterWith(results_);
     std::wstring mouse = L"mouse", keyboard = L"keyboard", wlan = L"wlan_settings";
     wchar_t* names[] = {mouse.data(), keyboard.data(), wlan.data()};
     GetSystemSettings(names, 3);
     SendSetting(true);
     RegisterSettingMigrationCallback(nullptr);
+    RegisterAppMigrationCallback(nullptr);
     CoUninitialize();
 
-    ASSERT_TRUE(MigrationResults::Instance().SettingsArrived());
-    auto settings = MigrationResults::Instance().Settings();
+    ASSERT_TRUE(results().SettingsArrived());
+    auto settings = results().Settings();
     ASSERT_EQ(settings.size(), 3u);
     std::vector<std::wstring> got;
     for (const auto& s : settings) {
@@ -66,10 +69,9 @@ TEST_F(Results, SettingsResultsOutliveTheLibrarysNames) {
 
 TEST_F(Results, AResultsArrayWithoutItsCountIsReleasedUnread) {
     auto* pairs = new SettingResultPair[2]{{L"mouse", 2}, {L"keyboard", 2}};
-    MigrationResults::SettingCallback(SETTING_STAGE_RESULTS,
-                                      static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
-    EXPECT_TRUE(MigrationResults::Instance().SettingsArrived());
-    EXPECT_TRUE(MigrationResults::Instance().Settings().empty());
+    results().SettingCallback(SETTING_STAGE_RESULTS, static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
+    EXPECT_TRUE(results().SettingsArrived());
+    EXPECT_TRUE(results().Settings().empty());
     EXPECT_EQ(FormatSettingOutcomes({}), "  settings: none selected\n");
 }
 
@@ -89,16 +91,15 @@ TEST_F(Results, SettingsNotConfirmedSayThatTheMigrationStaysOpenForThem) {
 TEST_F(Results, SettingsThatWereAnnouncedAndNeverCameAreNotNoneSelected) {
     for (bool announced : {true, false}) {
         SCOPED_TRACE(announced);
-        MigrationResults::Instance().Reset();
+        results().Reset();
         if (announced)
-            MigrationResults::SettingCallback(SETTING_STAGE_RECV_START, 0);
-        MigrationResults::SettingCallback(SETTING_STAGE_RECV_END, 0);
-        MigrationResults::SettingCallback(SETTING_STAGE_RESULT_COUNT, 0);
-        MigrationResults::SettingCallback(
-            SETTING_STAGE_RESULTS,
-            static_cast<int64_t>(reinterpret_cast<intptr_t>(new SettingResultPair[0])));
-        const std::string text = FormatSettingOutcomes(MigrationResults::Instance().Settings());
-        EXPECT_EQ(SettingsNotApplied(MigrationResults::Instance().Settings()), announced ? 1 : 0);
+            results().SettingCallback(SETTING_STAGE_RECV_START, 0);
+        results().SettingCallback(SETTING_STAGE_RECV_END, 0);
+        results().SettingCallback(SETTING_STAGE_RESULT_COUNT, 0);
+        results().SettingCallback(SETTING_STAGE_RESULTS,
+                                  static_cast<int64_t>(reinterpret_cast<intptr_t>(new SettingResultPair[0])));
+        const std::string text = FormatSettingOutcomes(results().Settings());
+        EXPECT_EQ(SettingsNotApplied(results().Settings()), announced ? 1 : 0);
         EXPECT_EQ(text, announced ? "  settings:\n    the old PC's settings: not done\n"
                                   : "  settings: none selected\n");
     }
@@ -106,7 +107,7 @@ TEST_F(Results, SettingsThatWereAnnouncedAndNeverCameAreNotNoneSelected) {
 
 // The new PC: the results array is as long as the list it installs, asked during the call.
 TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
-    MigrationResults::Instance().ReadResultsArray([] { return size_t{2}; });
+    results().ReadResultsArray([] { return size_t{2}; });
     {
         auto a = std::make_unique<std::u16string>(u"WeChat");
         auto b = std::make_unique<std::u16string>(u"DingTalk");
@@ -114,21 +115,21 @@ TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
             {a->c_str(), APP_DOWNLOAD_INSTALLED, static_cast<AppInstallStatus>(2)},
             {b->c_str(), APP_DOWNLOAD_NETWORK_FAILED, APP_INSTALL_NOT_REPORTED}};
         AppDownloadProgress progress{a->c_str(), 1, 2, 40, 1024};
-        MigrationResults::AppCallback(8, nullptr);
-        MigrationResults::AppCallback(7, &progress);
-        MigrationResults::AppCallback(6, nullptr);
-        MigrationResults::AppCallback(5, records);
+        results().AppCallback(8, nullptr);
+        results().AppCallback(7, &progress);
+        results().AppCallback(6, nullptr);
+        results().AppCallback(5, records);
     }
-    auto apps = MigrationResults::Instance().Applications();
+    auto apps = results().Applications();
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(apps[0].name, L"WeChat");
     EXPECT_EQ(apps[0].installStatus, 2);
     EXPECT_EQ(apps[1].name, L"DingTalk");
     EXPECT_EQ(apps[1].downloadStatus, 3);
-    EXPECT_EQ(MigrationResults::Instance().LastAppProgress().name, L"WeChat");
-    EXPECT_EQ(MigrationResults::Instance().LastAppProgress().percent, 40);
-    EXPECT_TRUE(MigrationResults::Instance().ApplicationsAnnounced());
-    EXPECT_EQ(MigrationResults::Instance().FailedDownloadWaits(), 1);
+    EXPECT_EQ(results().LastAppProgress().name, L"WeChat");
+    EXPECT_EQ(results().LastAppProgress().percent, 40);
+    EXPECT_TRUE(results().ApplicationsAnnounced());
+    EXPECT_EQ(results().FailedDownloadWaits(), 1);
     EXPECT_EQ(FormatAppOutcomes(apps),
               "  applications:\n    WeChat: installed\n"
               "    DingTalk: not installed: the application server did not answer\n");
@@ -147,13 +148,13 @@ TEST_F(Results, AResultsArrayOfUnknownLengthIsNotRead) {
         {"empty list", [] { return size_t{0}; }},
     };
     for (const auto& c : cases) {
-        MigrationResults::Instance().Reset();
-        MigrationResults::Instance().ReadResultsArray(c.length);
-        MigrationResults::AppCallback(7, &big);
-        MigrationResults::AppCallback(5, &one);
-        EXPECT_TRUE(MigrationResults::Instance().ApplicationsArrived()) << c.why;
-        EXPECT_TRUE(MigrationResults::Instance().Applications().empty()) << c.why;
-        EXPECT_EQ(MigrationResults::Instance().AppProgressCount(), 1) << c.why;
+        results().Reset();
+        results().ReadResultsArray(c.length);
+        results().AppCallback(7, &big);
+        results().AppCallback(5, &one);
+        EXPECT_TRUE(results().ApplicationsArrived()) << c.why;
+        EXPECT_TRUE(results().Applications().empty()) << c.why;
+        EXPECT_EQ(results().AppProgressCount(), 1) << c.why;
     }
 }
 
@@ -398,12 +399,8 @@ TEST(RunOutcome, SettingsAndApplicationsThatDidNotSucceedAreCounted) {
 // it (1); one that came after the run's end and every item's result cut nothing (0), and the summary
 // says every item was moved.
 TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
-    // A run of its own, which the engine's callbacks report to.
-    auto forget = [] {
-        auto run = std::make_shared<RunState>();
-        ReportTo(run);
-        return run;
-    };
+    // A run of its own, which the engine's callbacks bound to it report to.
+    auto forget = [] { return std::make_shared<RunState>(); };
     struct Case {
         const char* what;
         bool leaveFirst;
@@ -416,13 +413,14 @@ TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::shared_ptr<RunState> run = forget();
-        OnRecvProgress(nullptr);
+        const EngineReports reports = ReportsTo(run);
+        reports.recvProgress(nullptr);
         if (c.leaveFirst)
-            OnOldPcExit(nullptr, 0);
-        OnResult(3, 0, 3000, nullptr);
-        OnRunEnd(0, 0);
+            reports.oldPcExit(nullptr, 0);
+        reports.result(3, 0, 3000, nullptr);
+        reports.runEnd(0, 0);
         if (!c.leaveFirst)
-            OnOldPcExit(nullptr, 0);
+            reports.oldPcExit(nullptr, 0);
         run->NoteSettingsAndApplications(0, 0);
         EXPECT_EQ(run->ExitCode(), c.code);
         std::ostringstream out;
@@ -430,7 +428,6 @@ TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
         const std::string text = out.str();
         EXPECT_EQ(text.substr(text.rfind("Result: ")), c.line) << text;
     }
-    forget();
 }
 
 } // namespace

@@ -19,21 +19,12 @@ using namespace relocra_host;
 
 constexpr uint64_t MB = 1024 * 1024;
 
-// A run of its own, which the engine's callbacks report to.
+// A run of its own, with its own results, which the engine's callbacks bound to it report to.
 std::shared_ptr<RunState> ForgetTheRun() {
-    auto run = std::make_shared<RunState>();
-    ReportTo(run);
-    return run;
+    return std::make_shared<RunState>();
 }
 
-class FilesBar : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        MigrationResults::Instance().Reset();
-        ForgetTheRun();
-    }
-    void TearDown() override { ForgetTheRun(); }
-};
+class FilesBar : public ::testing::Test {};
 
 // Every byte of the selection went through the link; the result then says what was placed. The bar's
 // last line is the result's, with the failed files counted (an item the cancel cut before it was sent
@@ -73,8 +64,9 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
             path.copy(nodes[i].fileName, path.size());
             nodes[i].errCode = c.codes[i];
         }
-        OnResult(c.success, static_cast<int64_t>(c.codes.size()), c.bytes, nodes.data());
-        OnRunEnd(0, 0);
+        const EngineReports reports = ReportsTo(run);
+        reports.result(c.success, static_cast<int64_t>(c.codes.size()), c.bytes, nodes.data());
+        reports.runEnd(0, 0);
         std::ostringstream out;
         ASSERT_TRUE(ShowProgress(
             *run,
@@ -96,7 +88,7 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
 // its bar stays the link's count, and the summary says no result came.
 TEST_F(FilesBar, WithoutAResultKeepsTheLinksCount) {
     const std::shared_ptr<RunState> run = ForgetTheRun();
-    OnRunEnd(1, 0);
+    ReportsTo(run).runEnd(1, 0);
     std::ostringstream out;
     EXPECT_FALSE(ShowProgress(
         *run,

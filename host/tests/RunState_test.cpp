@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "AppListExports.h"
+#include "AppManager.h"
+#include "CargolineServer.h"
 #include "Interrupt.h"
+#include "PrefsyncExports.h"
 #include "MigrationResults.h"
 #include "RunState.h"
 #include "child_process.h"
@@ -23,10 +27,8 @@ using namespace relocra_host;
 // the code it said nor the one it ends with. A Ctrl-C stays for the rest of its process, as in the host
 // that it ends, so the case runs in a process of its own.
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCAfterTheSummaryKeepsTheCodeItStated) {
-    MigrationResults::Instance().Reset();
     auto run = std::make_shared<RunState>();
-    ReportTo(run);
-    OnResult(3, 0, 3000, nullptr);
+    ReportsTo(run).result(3, 0, 3000, nullptr);
     std::ostringstream out;
     run->PrintSummary(out, "");
     ASSERT_NE(out.str().find("Result: every selected item was moved (exit code 0)."), std::string::npos)
@@ -41,10 +43,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCAfterTheSummaryKeepsTheCodeItStated
 // meanwhile waits for that decision, and says the run whole as the record has it, never "stopped" from
 // the signal alone. The window between the signal and its steps is short: the scene is met many times.
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSummaryWhole) {
-    MigrationResults::Instance().Reset();
     auto run = std::make_shared<RunState>();
-    ReportTo(run);
-    OnResult(3, 0, 3000, nullptr);
+    ReportsTo(run).result(3, 0, 3000, nullptr);
     for (int time = 1; time <= 200 && !::testing::Test::HasFailure(); ++time) {
         std::atomic<bool> stepsBegan{false};
         OnInterrupt([&stepsBegan] {
@@ -68,10 +68,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSumma
 // Once the run's last step is through, a Ctrl-C (before the summary or while it is made) stops nothing:
 // the summary says the run as its record has it. One that came while a step still ran keeps its stop.
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCOnceNothingIsLeftToStopLeavesTheSummaryWhole) {
-    MigrationResults::Instance().Reset();
     auto run = std::make_shared<RunState>();
-    ReportTo(run);
-    OnResult(3, 0, 3000, nullptr);
+    ReportsTo(run).result(3, 0, 3000, nullptr);
     NothingLeftToStop();
     RaiseInterruptForTest();
     std::ostringstream out;
@@ -82,10 +80,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCOnceNothingIsLeftToStopLeavesTheSum
 }
 
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCBeforeTheLastStepWasThroughKeepsItsStop) {
-    MigrationResults::Instance().Reset();
     auto run = std::make_shared<RunState>();
-    ReportTo(run);
-    OnResult(3, 0, 3000, nullptr);
+    ReportsTo(run).result(3, 0, 3000, nullptr);
     OnInterrupt([] {});
     RaiseInterruptForTest();
     NothingLeftToStop();
@@ -118,4 +114,58 @@ TEST(RunState, ASecondCtrlCWhileTheFirstsStepsWaitEndsAtOnce) {
             std::exit(3);
         },
         ::testing::ExitedWithCode(kInterruptedExitCode), "relocra: stopped");
+}
+
+// Two runs in one process, as two PCs of one process are: the new PC's run registers its callbacks with
+// the engine's server and the old PC's with its client, and each registers its results with the settings
+// library and the application manager while it runs. Each hears its own end, its own peer's leave and its
+// own results, and nothing of the other's.
+TEST(TwoRuns, NeitherSeesTheOthersResultsOrEnd) {
+    auto newPc = std::make_shared<RunState>();
+    auto oldPc = std::make_shared<RunState>();
+    const EngineReports toNewPc = ReportsTo(newPc);
+    const EngineReports toOldPc = ReportsTo(oldPc);
+    CargolineServer& server = CargolineServer::GetInstance();
+    CargolineClient& client = CargolineClient::GetInstance();
+    cargoline::RegisterRecvFileCallback(toNewPc.runEnd);
+    server.SetOldPcExitCallback(toNewPc.oldPcExit);
+    cargoline::RegisterSendFileCallback(toOldPc.runEnd);
+    client.SetPeerExitCallback(toOldPc.newPcExit);
+
+    // The old PC's send ends, as its thread reports it; the new PC's receive still runs.
+    client.GetSendFileCallback()(0, 0);
+    EXPECT_TRUE(oldPc->Ended());
+    EXPECT_FALSE(newPc->Ended());
+    // Each hears its own peer leave.
+    server.GetOldPcExitCallback()(nullptr, 0);
+    EXPECT_TRUE(newPc->OldPcLeftOrCancelled());
+    EXPECT_FALSE(oldPc->OldPcLeftOrCancelled());
+    EXPECT_FALSE(newPc->NewPcLeft());
+    client.GetPeerExitCallback()();
+    EXPECT_TRUE(oldPc->NewPcLeft());
+
+    // The new PC's results: the old PC chose applications. Then the old PC's: its settings' results.
+    MigrationResults::RegisterWith(newPc->SharedResults());
+    AppManager::GetInstance()->NotifyHost(APP_MIGRATION_APPS_SELECTED, nullptr);
+    MigrationResults::RegisterWith(oldPc->SharedResults());
+    SettingsService::Prefsync& settings = SettingsService::Prefsync::GetInstance();
+    settings.Notify(SETTING_STAGE_RESULT_COUNT, 1);
+    settings.Notify(SETTING_STAGE_RESULTS,
+                    static_cast<int64_t>(reinterpret_cast<intptr_t>(
+                        new SettingResultPair[1]{{L"mouse", SETTING_RESULT_SUCCESS}})));
+    EXPECT_TRUE(newPc->Results().ApplicationsAnnounced());
+    EXPECT_FALSE(newPc->Results().SettingsArrived());
+    EXPECT_FALSE(oldPc->Results().ApplicationsAnnounced());
+    ASSERT_TRUE(oldPc->Results().SettingsArrived());
+    EXPECT_EQ(oldPc->Results().Settings().size(), 1u);
+    // The new PC's receive ends last, into its own run.
+    RegisterSendFileCallback(nullptr);
+    server.GetRecvFileCallback()(0, 0);
+    EXPECT_TRUE(newPc->Ended());
+
+    RegisterRecvFileCallback(nullptr);
+    server.SetOldPcExitCallback(nullptr);
+    client.SetPeerExitCallback(nullptr);
+    RegisterSettingMigrationCallback(nullptr);
+    RegisterAppMigrationCallback(nullptr);
 }

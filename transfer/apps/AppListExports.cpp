@@ -33,6 +33,10 @@ extern "C" void GetAppSelectData(int count, AppSelectData* items) {
 }
 
 extern "C" void RegisterAppMigrationCallback(AppMigrationCallback callback) {
+    cargoline::RegisterAppMigrationCallback(callback);
+}
+
+void cargoline::RegisterAppMigrationCallback(std::function<void(uint64_t kind, void* data)> callback) {
     Log(LOG_LEVEL_PROGRESS, L"RegisterAppMigrationCallback is called.", L"RegisterAppMigrationCallback");
-    AppManager::GetInstance()->SetAppMigrationCallback(callback);
+    AppManager::GetInstance()->SetAppMigrationCallback(std::move(callback));
 }

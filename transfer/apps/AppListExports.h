@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "AppMigrationTypes.h"
 #include "Cargoline_export.h"
@@ -31,3 +32,9 @@ CARGOLINE_EXPORT void RequestNewPcAppPathInfo();
 // Whether the current task moves applications.
 CARGOLINE_EXPORT bool NeedMigrateApps();
 }
+
+namespace cargoline {
+// RegisterAppMigrationCallback with a function that carries what the host binds to it (its run's
+// results), so that the applications' reports reach the run that registered it.
+CARGOLINE_EXPORT void RegisterAppMigrationCallback(std::function<void(uint64_t kind, void* data)> callback);
+} // namespace cargoline

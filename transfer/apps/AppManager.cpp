@@ -195,12 +195,12 @@ AppManager::StatusSnapshot AppManager::GetAppStatusList() {
     return snapshot;
 }
 
-void AppManager::SetAppMigrationCallback(AppMigrationCallback callback) {
-    appMigrationCallback = callback;
+void AppManager::SetAppMigrationCallback(std::function<void(uint64_t kind, void* data)> callback) {
+    appMigrationCallback.store(std::move(callback));
 }
 
 void AppManager::NotifyHost(AppMigrationKind kind, void* data) {
-    if (AppMigrationCallback callback = appMigrationCallback.load())
+    if (auto callback = appMigrationCallback.load())
         callback(kind, data);
 }
 

@@ -24,6 +24,7 @@
 #include "AppMigrationTypes.h"
 #include "Cargoline_export.h"
 #include "minwindef.h"
+#include "platform/call_slot.h"
 #include "platform/locking.h"
 
 class DataBaseManager;
@@ -79,7 +80,7 @@ class CARGOLINE_EXPORT AppManager {
     std::unordered_map<std::wstring, AppMetaData> GetAppList();
     StatusSnapshot GetAppStatusList();
 
-    void SetAppMigrationCallback(AppMigrationCallback callback);
+    void SetAppMigrationCallback(std::function<void(uint64_t kind, void* data)> callback);
     // Calls the host's callback when one is registered.
     void NotifyHost(AppMigrationKind kind, void* data);
     // Old PC: whether the new PC holds an application's data (-1 not known yet, 0 no, 1 yes). The host's
@@ -213,7 +214,7 @@ class CARGOLINE_EXPORT AppManager {
     AppManager& operator=(const AppManager&) = delete;
 
     int32_t oldFolderSuffixLength = 4;
-    std::atomic<AppMigrationCallback> appMigrationCallback{nullptr};
+    platform::CallSlot<void(uint64_t kind, void* data)> appMigrationCallback; // with what the host bound
     locking::Mutex appListMutex_;
     std::unordered_map<std::wstring, AppMetaData> appList GUARDED_BY(appListMutex_);
     // The folder texts the pair points at, and the pair itself, change together.

@@ -210,12 +210,13 @@ void CargolineClient::InitCallBack() {
     reporting_ = true;
 }
 
-void CargolineClient::SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
-                                       TransferResultCallback result, TransferCancelCallback cancel) {
-    host_.progress.store(progress);
+void CargolineClient::SetHostCallbacks(cargoline::TransferProgressReport progress,
+                                       TransferErrorCallback error, cargoline::TransferResultReport result,
+                                       cargoline::TransferCancelReport cancel) {
+    host_.progress.store(std::move(progress));
     host_.error.store(error);
-    host_.result.store(result);
-    host_.cancel.store(cancel);
+    host_.result.store(std::move(result));
+    host_.cancel.store(std::move(cancel));
 }
 
 bool CargolineClient::Connect(const std::string& ip, int port) {

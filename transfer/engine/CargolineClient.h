@@ -33,11 +33,16 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The runs report to the host's callbacks from now on.
     void InitCallBack();
-    // The progress, error, result and cancel callbacks of the host (null ones are never called).
-    void SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
-                          TransferResultCallback result, TransferCancelCallback cancel);
-    void SetSendFileCallback(SendFileCallback callback) { host_.sendFile.store(callback); }
-    SendFileCallback GetSendFileCallback() const { return host_.sendFile.load(); }
+    // The progress, error, result and cancel callbacks of the host (empty ones are never called), each
+    // with what the host bound to it.
+    void SetHostCallbacks(cargoline::TransferProgressReport progress, TransferErrorCallback error,
+                          cargoline::TransferResultReport result, cargoline::TransferCancelReport cancel);
+    void SetSendFileCallback(cargoline::RunEndReport callback) { host_.sendFile.store(std::move(callback)); }
+    auto GetSendFileCallback() const { return host_.sendFile.load(); }
+    void SetPeerExitCallback(cargoline::PeerExitReport callback) {
+        host_.peerExit.store(std::move(callback));
+    }
+    auto GetPeerExitCallback() const { return host_.peerExit.load(); }
     void SetDiskChangeCallback(DiskChangeCallback callback) { host_.diskChange.store(callback); }
 
     // The current run: the last one built, null before the first.

@@ -38,7 +38,6 @@ using cargoline_log::Log;
 
 namespace cargoline {
 // Kept by ControlMessages.cpp with the other process-wide host callbacks.
-PeerExitCallback GetPeerExitCallback();
 UserFolderDriveCallback GetUserFolderDriveCallback();
 } // namespace cargoline
 
@@ -301,7 +300,7 @@ void CargolineClient::ResponseClientNewPcExit(const char* data, unsigned int len
         GetInstance().newPcGaveUp_ = true;
     if (const auto run = GetInstance().Run())
         run->NoteNewPcLeft(gaveUp);
-    PeerExitCallback callback = cargoline::GetPeerExitCallback();
+    const auto callback = GetInstance().GetPeerExitCallback();
     if (!callback)
         return;
     Log(LOG_LEVEL_PROGRESS, L"app exit!", L"CargolineClient::ResponseClientNewPcExit");

@@ -55,10 +55,15 @@ bool StartTransferThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const
 
 bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
                ContinueTransferCallback continueTransfer, uint64_t value) {
+    return cargoline::IntSocket(connected, oldPcExit, continueTransfer, value);
+}
+
+bool cargoline::IntSocket(ClientConnectedCallback connected, OldPcExitReport oldPcExit,
+                          ContinueTransferCallback continueTransfer, uint64_t value) {
     const wchar_t* function = L"IntSocket";
     Log(LOG_LEVEL_PROGRESS, L"Start init service socket.", function);
-    cargoline::GetHostCallbacks().oldPcExit = oldPcExit;
-    cargoline::GetHostCallbacks().continueTransfer = continueTransfer;
+    CargolineServer::GetInstance().SetOldPcExitCallback(std::move(oldPcExit));
+    GetHostCallbacks().continueTransfer = continueTransfer;
     // A handler refused leaves this PC deaf to that message (a status, the old PC's exit): a run that
     // started so would wait for what it can never hear.
     if (!cargoline::RegisterServerCallback()) {
@@ -89,10 +94,15 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     return true;
 }
 
-bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallback error,
+bool StartRecvFiles(RecvProgressCallback progress, uint64_t value, TransferErrorCallback error,
                     TransferResultCallback result, ServerTransferCancelCallback cancel) {
+    return cargoline::StartRecvFiles(progress, value, error, result, cancel);
+}
+
+bool cargoline::StartRecvFiles(RecvProgressReport progress, uint64_t, TransferErrorCallback error,
+                               TransferResultReport result, ServerTransferCancelReport cancel) {
     auto& server = CargolineServer::GetInstance();
-    server.SetHostCallbacks(progress, error, result, cancel);
+    server.SetHostCallbacks(std::move(progress), error, std::move(result), std::move(cancel));
     server.NewRun()->ArmRun();
     return StartTransferThread(&CargolineServer::StartReceiveFilesProc, &server,
                                L"StartReceiveFile Create transfer thread failed", L"StartRecvFiles");
@@ -192,7 +202,11 @@ void ReAcceptSocket() {
 }
 
 void RegisterRecvFileCallback(RecvFileCallback callback) {
-    CargolineServer::GetInstance().SetRecvFileCallback(callback);
+    cargoline::RegisterRecvFileCallback(callback);
+}
+
+void cargoline::RegisterRecvFileCallback(RunEndReport callback) {
+    CargolineServer::GetInstance().SetRecvFileCallback(std::move(callback));
 }
 
 // ---- Old PC ----
@@ -238,12 +252,16 @@ bool IntSendSocket(ReTransferChoiceCallback choice, ReTransferStartCallback star
 }
 
 bool InitControlChannel(PeerExitCallback peerExit) {
+    return cargoline::InitControlChannel(peerExit);
+}
+
+bool cargoline::InitControlChannel(PeerExitReport peerExit) {
     if (!InitControlChannelClient()) {
         Log(LOG_LEVEL_ERROR, L"InitControlChannelClient failed!", L"InitControlChannel");
         return false;
     }
-    cargoline::GetHostCallbacks().peerExit = peerExit;
-    if (!cargoline::RegisterClientCallback()) {
+    CargolineClient::GetInstance().SetPeerExitCallback(std::move(peerExit));
+    if (!RegisterClientCallback()) {
         // Closed again, so that a second try starts from a client that is not already open.
         Log(LOG_LEVEL_ERROR,
             L"The control messages could not all be registered; the control channel is closed.",
@@ -258,9 +276,15 @@ bool ConnectNewMachineStatus() {
     return CargolineClient::GetInstance().IsConnected();
 }
 
-bool StartSendFiles(TransferProgressCallback progress, uint64_t, TransferErrorCallback error,
+bool StartSendFiles(TransferProgressCallback progress, uint64_t value, TransferErrorCallback error,
                     TransferResultCallback result, TransferCancelCallback cancel) {
-    CargolineClient::GetInstance().SetHostCallbacks(progress, error, result, cancel);
+    return cargoline::StartSendFiles(progress, value, error, result, cancel);
+}
+
+bool cargoline::StartSendFiles(TransferProgressReport progress, uint64_t, TransferErrorCallback error,
+                               TransferResultReport result, TransferCancelReport cancel) {
+    CargolineClient::GetInstance().SetHostCallbacks(std::move(progress), error, std::move(result),
+                                                    std::move(cancel));
     return StartTransferThread(&CargolineClient::SendThreadProc, nullptr,
                                L"StartSendFile Create transfer thread failed.", L"StartSendFiles");
 }
@@ -398,7 +422,11 @@ void UpdateTransferHistory() {
 }
 
 void RegisterSendFileCallback(SendFileCallback callback) {
-    CargolineClient::GetInstance().SetSendFileCallback(callback);
+    cargoline::RegisterSendFileCallback(callback);
+}
+
+void cargoline::RegisterSendFileCallback(RunEndReport callback) {
+    CargolineClient::GetInstance().SetSendFileCallback(std::move(callback));
 }
 
 void RegisterDiskChangeCallback(DiskChangeCallback callback) {

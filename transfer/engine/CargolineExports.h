@@ -98,6 +98,20 @@ CARGOLINE_EXPORT bool EndRecv();
 }
 
 namespace cargoline {
+// The registrations above whose callbacks report into a run of the host's, with functions that carry
+// what the host binds to them (its run), so that each reaches the run that registered it. The same
+// rules hold: an empty function is never called, and registering again replaces the earlier one.
+CARGOLINE_EXPORT bool IntSocket(ClientConnectedCallback connected, OldPcExitReport oldPcExit,
+                                ContinueTransferCallback continueTransfer, uint64_t value);
+CARGOLINE_EXPORT bool StartRecvFiles(RecvProgressReport progress, uint64_t value, TransferErrorCallback error,
+                                     TransferResultReport result, ServerTransferCancelReport cancel);
+CARGOLINE_EXPORT void RegisterRecvFileCallback(RunEndReport callback);
+CARGOLINE_EXPORT bool InitControlChannel(PeerExitReport peerExit);
+CARGOLINE_EXPORT bool StartSendFiles(TransferProgressReport progress, uint64_t value,
+                                     TransferErrorCallback error, TransferResultReport result,
+                                     TransferCancelReport cancel);
+CARGOLINE_EXPORT void RegisterSendFileCallback(RunEndReport callback);
+
 // Why this PC stopped its send by itself (its task's record could not be written), or empty.
 CARGOLINE_EXPORT std::wstring SendStopReason();
 // The interrupted task the new PC names, which the host is asked to resume; 0 before any was named.

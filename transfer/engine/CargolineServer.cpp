@@ -89,12 +89,13 @@ void CargolineServer::CancelRun() {
         callback();
 }
 
-void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
-                                       TransferResultCallback result, ServerTransferCancelCallback cancel) {
-    host_.progress.store(progress);
+void CargolineServer::SetHostCallbacks(cargoline::RecvProgressReport progress, TransferErrorCallback error,
+                                       cargoline::TransferResultReport result,
+                                       cargoline::ServerTransferCancelReport cancel) {
+    host_.progress.store(std::move(progress));
     host_.error.store(error);
-    host_.result.store(result);
-    host_.cancel.store(cancel);
+    host_.result.store(std::move(result));
+    host_.cancel.store(std::move(cancel));
 }
 
 void CargolineServer::SendMessageW(const std::string& message) {

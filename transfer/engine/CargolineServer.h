@@ -48,9 +48,16 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void OnNewConnection(std::shared_ptr<cargoline::ISession> session) override;
     void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
     void HandleRead(const char*) override {}
-    void SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
-                          TransferResultCallback result, ServerTransferCancelCallback cancel);
-    void SetRecvFileCallback(RecvFileCallback callback) { host_.recvFile.store(callback); }
+    // The host's callbacks, each with what it bound to them (empty ones are never called).
+    void SetHostCallbacks(cargoline::RecvProgressReport progress, TransferErrorCallback error,
+                          cargoline::TransferResultReport result,
+                          cargoline::ServerTransferCancelReport cancel);
+    void SetRecvFileCallback(cargoline::RunEndReport callback) { host_.recvFile.store(std::move(callback)); }
+    auto GetRecvFileCallback() const { return host_.recvFile.load(); }
+    void SetOldPcExitCallback(cargoline::OldPcExitReport callback) {
+        host_.oldPcExit.store(std::move(callback));
+    }
+    auto GetOldPcExitCallback() const { return host_.oldPcExit.load(); }
     void SetConnectedCallback(ClientConnectedCallback callback, uint64_t value) {
         host_.connected.store(callback);
         host_.connectValue = value;

@@ -189,7 +189,7 @@ void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, uns
 }
 
 void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
-    if (OldPcExitCallback callback = cargoline::GetHostCallbacks().oldPcExit.load())
+    if (auto callback = GetInstance().GetOldPcExitCallback())
         callback(data, len);
 }
 

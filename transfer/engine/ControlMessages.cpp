@@ -68,20 +68,16 @@ constexpr struct {
 
 namespace cargoline {
 
-PeerExitCallback GetPeerExitCallback() {
-    return GetHostCallbacks().peerExit.load();
-}
-
 UserFolderDriveCallback GetUserFolderDriveCallback() {
     return GetHostCallbacks().userFolderDrive.load();
 }
 
 void SetOldPcExitCallback(OldPcExitCallback callback) {
-    GetHostCallbacks().oldPcExit.store(callback);
+    CargolineServer::GetInstance().SetOldPcExitCallback(callback);
 }
 
 void SetPeerExitCallback(PeerExitCallback callback) {
-    GetHostCallbacks().peerExit.store(callback);
+    CargolineClient::GetInstance().SetPeerExitCallback(callback);
 }
 
 void SetUserFolderDriveCallback(UserFolderDriveCallback callback) {

@@ -48,7 +48,8 @@ CARGOLINE_EXPORT bool RegisterServerCallback();
 // The old PC's handlers, likewise.
 CARGOLINE_EXPORT bool RegisterClientCallback();
 
-// Process-wide host callbacks, kept by the exports that receive them.
+// The host's callbacks for the other PC's leave (kept by this PC's server or client, as IntSocket and
+// InitControlChannel keep them) and its user folder's answer.
 CARGOLINE_EXPORT void SetOldPcExitCallback(OldPcExitCallback callback);
 CARGOLINE_EXPORT void SetPeerExitCallback(PeerExitCallback callback);
 CARGOLINE_EXPORT void SetUserFolderDriveCallback(UserFolderDriveCallback callback);

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "Cargoline_export.h"
 #include "TransferTypes.h"
 #include "oleauto.h"
+#include "platform/call_slot.h"
 
 class CargolineClient;
 
@@ -32,37 +34,51 @@ using RecvProgressCallback = void (*)(const RecvTransferStatus*);
 
 namespace cargoline {
 
-// The host's process-wide callbacks given to IntSocket, IntSendSocket and InitControlChannel, for the
-// control-message handlers that call them (null until given).
+// The host's process-wide callbacks given to IntSocket and IntSendSocket, for the control-message
+// handlers that call them (null until given). None of them reports into a run of the host's.
 struct HostCallbacks {
-    std::atomic<OldPcExitCallback> oldPcExit{nullptr};
     std::atomic<ContinueTransferCallback> continueTransfer{nullptr};
     std::atomic<ReTransferChoiceCallback> reTransferChoice{nullptr};
     std::atomic<ReTransferStartCallback> reTransferStart{nullptr};
     std::atomic<UserFolderDriveCallback> userFolderDrive{nullptr};
-    std::atomic<PeerExitCallback> peerExit{nullptr};
 };
 CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
 
+// The host's reports of a run, each with what the host bound to it (its run): kept by the client or the
+// server of that run, so that they reach the run that registered them and no other.
+using RunEndReport = std::function<void(uint64_t code, uint64_t arg)>;
+using TransferProgressReport = std::function<void(const TransferStatus*)>;
+using RecvProgressReport = std::function<void(const RecvTransferStatus*)>;
+using TransferResultReport =
+    std::function<void(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode*)>;
+using TransferCancelReport = std::function<void(CargolineClient*)>;
+using ServerTransferCancelReport = std::function<void()>;
+using OldPcExitReport = std::function<void(const char* data, uint32_t len)>;
+using PeerExitReport = std::function<void()>;
+
 // What the old PC's end reports its send through.
 struct SenderCallbacks {
-    std::atomic<TransferProgressCallback> progress{nullptr};
+    platform::CallSlot<void(const TransferStatus*)> progress;
     std::atomic<TransferErrorCallback> error{nullptr};
-    std::atomic<TransferResultCallback> result{nullptr};
-    std::atomic<TransferCancelCallback> cancel{nullptr};
-    std::atomic<SendFileCallback> sendFile{nullptr};
+    platform::CallSlot<void(int64_t, int64_t, int64_t, MapFailPariNode*)> result;
+    platform::CallSlot<void(CargolineClient*)> cancel;
+    platform::CallSlot<void(uint64_t, uint64_t)> sendFile;
     std::atomic<DiskChangeCallback> diskChange{nullptr};
+    // The new PC said it leaves (InitControlChannel).
+    platform::CallSlot<void()> peerExit;
 };
 
 // What the new PC's end reports its receive through.
 struct ReceiverCallbacks {
-    std::atomic<RecvProgressCallback> progress{nullptr};
+    platform::CallSlot<void(const RecvTransferStatus*)> progress;
     std::atomic<TransferErrorCallback> error{nullptr};
-    std::atomic<TransferResultCallback> result{nullptr};
-    std::atomic<ServerTransferCancelCallback> cancel{nullptr};
-    std::atomic<RecvFileCallback> recvFile{nullptr};
+    platform::CallSlot<void(int64_t, int64_t, int64_t, MapFailPariNode*)> result;
+    platform::CallSlot<void()> cancel;
+    platform::CallSlot<void(uint64_t, uint64_t)> recvFile;
     std::atomic<ClientConnectedCallback> connected{nullptr};
     uint64_t connectValue = 0;
+    // The old PC said it leaves (IntSocket).
+    platform::CallSlot<void(const char*, uint32_t)> oldPcExit;
 };
 
 } // namespace cargoline
