@@ -712,8 +712,14 @@ void ReceiveRun::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         // Written, and its ledger row noted, with the other items its worker takes at once; placed after
         // one transaction wrote all their rows.
         auto part = std::make_shared<HANDLE>(INVALID_HANDLE_VALUE);
+        // Its part file is noted here, so that one transaction writes the part rows of the items the
+        // workers take next before the first of those files is made.
+        RecvFileItem handed = item;
+        handed.tempPath = TempPathFor(handed.targetPath);
+        if (!handed.tempPath.empty())
+            handed.partRow = NotePartAhead(handed.tempPath);
         QueueItem(
-            item, ERR_SUCCESS, false, true, item.size,
+            handed, ERR_SUCCESS, false, true, item.size,
             [this, part](RecvFileItem& file) { return PlaceWrittenItem(file, *part); },
             [this, part, content, size = item.size](RecvFileItem& file) {
                 return WriteWholeItem(file, content.get(), size, *part);

@@ -52,6 +52,9 @@ struct RecvFileItem {
     // keeps: the record of placed items knows the item's own file by it.
     std::wstring tempPath;
     std::string tempId;
+    // The ledger's row of the part file at tempPath, when it was noted before the item reached its
+    // worker: written before the file is made.
+    uint64_t partRow = 0;
     // The target the old PC asked for, before a name clash chose another.
     std::wstring requestedPath;
     // Placed by an earlier run of the same task: its content is read and not written again.
@@ -262,6 +265,10 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Every temporary file is noted in the ledger before it is made, so that what a killed run left
     // behind can be found again; only files noted as made here are ever removed.
     void RecordPart(const std::wstring& temp, bool ours);
+    // Notes the part file an item will be written to, without waiting for the row to be written: the
+    // receive thread notes the parts of the items it hands on, and the first worker to make one writes
+    // the rows of all of them at once. The row's number; 0 when it was not noted.
+    uint64_t NotePartAhead(const std::wstring& temp);
     // The record of temporary files an earlier version kept, taken into the ledger once and removed.
     void TakeInEarlierPartRecord();
     // A noted temporary file that was renamed into place or removed: the end of the run need not look

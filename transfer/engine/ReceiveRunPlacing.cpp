@@ -174,19 +174,21 @@ void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
 
 void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
     stages::Timer recording(stages::RECORD);
-    NewPcLedger& ledger = placedFiles_->Ledger();
-    {
-        locking::MutexLock lock(partRecordLock_);
-        if (ours)
-            liveParts_.insert(temp);
-        else
-            liveParts_.erase(temp);
-    }
     // A file about to be made is in the ledger before it is: the rows every placing thread noted meanwhile
     // go in the same transaction. One not made is ended with the next.
-    const uint64_t noted = ledger.NotePart(temp, ours);
-    if (ours && noted > 0)
-        ledger.Written(noted);
+    const uint64_t noted = ours ? NotePartAhead(temp) : 0;
+    if (noted > 0)
+        placedFiles_->Ledger().Written(noted);
+    if (!ours)
+        PartGone(temp);
+}
+
+uint64_t ReceiveRun::NotePartAhead(const std::wstring& temp) {
+    {
+        locking::MutexLock lock(partRecordLock_);
+        liveParts_.insert(temp);
+    }
+    return placedFiles_->Ledger().NotePart(temp, true);
 }
 
 void ReceiveRun::PartGone(const std::wstring& temp) {
@@ -353,23 +355,37 @@ int ReceiveRun::WriteWholeItem(RecvFileItem& item, const char* content, uint64_t
     const wchar_t* function = L"ReceiveRun::WriteWholeItem";
     stages::Timer writing(stages::WRITE);
     file = INVALID_HANDLE_VALUE;
+    // A part noted ahead and never made is ended: nothing of it is left to remove.
+    auto notMade = [this, &item](int errCode) {
+        if (!item.tempPath.empty())
+            PartGone(item.tempPath);
+        item.tempPath.clear();
+        return errCode;
+    };
     // After a cancel what still waits is dropped.
     if (IsCancelled())
-        return item_codes::CUT_BY_CANCEL;
+        return notMade(item_codes::CUT_BY_CANCEL);
     size_t slash = item.targetPath.find_last_of(L'\\');
     if (slash == std::wstring::npos)
-        return item_codes::TARGET_REFUSED;
+        return notMade(item_codes::TARGET_REFUSED);
     // The folder must really be where the target names it before anything is written there.
     if (!pathPolicy_->MakeFolder(item.targetPath.substr(0, slash))) {
         Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
-        return item_codes::TARGET_REFUSED;
+        return notMade(item_codes::TARGET_REFUSED);
     }
     // A name taken already is found by the rename that places the file, which then chooses another.
-    item.tempPath = TempPathFor(item.targetPath);
-    if (item.tempPath.empty())
-        return item_codes::TARGET_REFUSED;
+    if (item.tempPath.empty()) {
+        item.tempPath = TempPathFor(item.targetPath);
+        if (item.tempPath.empty())
+            return item_codes::TARGET_REFUSED;
+        item.partRow = NotePartAhead(item.tempPath);
+    }
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
-    RecordPart(item.tempPath, true);
+    {
+        stages::Timer recording(stages::RECORD);
+        if (item.partRow > 0)
+            placedFiles_->Ledger().Written(item.partRow);
+    }
     HANDLE part = CreatePart(longTemp);
     if (part == INVALID_HANDLE_VALUE) {
         // Whatever holds that name is not ours to remove.
