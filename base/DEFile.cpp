@@ -13,7 +13,7 @@ namespace DE {
 
 namespace {
 
-void DebugLine(const std::wstring& message, const wchar_t* function) {
+void FileDebugLine(const std::wstring& message, const wchar_t* function) {
     std::wstring line = message + L"(" + function + L")\n";
     OutputDebugStringW(line.c_str());
 }
@@ -531,7 +531,7 @@ std::string GetUserAppdataFullFile(const char* name) {
         if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES ||
             !(GetFileAttributesW(base.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
             if (!CreateDirectoryW(base.c_str(), nullptr))
-                DebugLine(L"create dir error", L"DE::GetUserAppdataFullFile");
+                FileDebugLine(L"create dir error", L"DE::GetUserAppdataFullFile");
         }
     } else {
         base = ExcludeTrailingPathDelimiter(ExtractFilePath(GetModuleNameW(nullptr)));
@@ -542,7 +542,7 @@ std::string GetUserAppdataFullFile(const char* name) {
         std::wstring dir = slash == std::wstring::npos ? full : full.substr(0, slash);
         if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
             if (!CreateDirectoryW(dir.c_str(), nullptr))
-                DebugLine(L"create dir error", L"DE::GetUserAppdataFullFile");
+                FileDebugLine(L"create dir error", L"DE::GetUserAppdataFullFile");
         }
     }
     return WideToUtf8(full);
@@ -567,7 +567,7 @@ bool GetProductVersion(unsigned& major, unsigned& minor, unsigned& build) {
         return false;
     bool ok = false;
     if (DE::memset_s(block, size, 0, size) != 0) {
-        DebugLine(L"memset_s buffer to 0 err", L"DE::GetProductVersion");
+        FileDebugLine(L"memset_s buffer to 0 err", L"DE::GetProductVersion");
     } else if (GetFileVersionInfoW(L"kernel32.dll", 0, size, block)) {
         VS_FIXEDFILEINFO* info = nullptr;
         UINT length = 0;
@@ -685,7 +685,7 @@ int DeleteFiles(const std::wstring& folder, std::vector<std::wstring>& pending) 
         }
     } while (FindNextFileW(find, &data));
     if (!FindClose(find))
-        DebugLine(L"FindClose failed", L"DE::DeleteFiles");
+        FileDebugLine(L"FindClose failed", L"DE::DeleteFiles");
     return queued;
 }
 
@@ -785,7 +785,7 @@ void GetFolderAllFile(const std::wstring& folder, std::vector<std::wstring>& fil
         }
     } while (FindNextFileW(find, &data));
     if (!FindClose(find))
-        DebugLine(L"FindClose failed", L"DE::GetFolderAllFile");
+        FileDebugLine(L"FindClose failed", L"DE::GetFolderAllFile");
 }
 
 std::wstring GetSpecialFile(const std::vector<std::wstring>& files, std::wstring extension) {

@@ -5,7 +5,7 @@
 namespace DE {
 namespace {
 
-void DebugLine(const wchar_t* message, const wchar_t* function) {
+void LockDebugLine(const wchar_t* message, const wchar_t* function) {
     std::wstring line = std::wstring(message) + L"(" + function + L")\n";
     OutputDebugStringW(line.c_str());
 }
@@ -52,7 +52,7 @@ NamedMutexLock::NamedMutexLock(const wchar_t* name) {
     if (!mutex_ && GetLastError() == ERROR_ALREADY_EXISTS)
         mutex_ = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
     if (!mutex_)
-        DebugLine(L"NamedMutexLock Init Failed!", L"DE::NamedMutexLock::NamedMutexLock");
+        LockDebugLine(L"NamedMutexLock Init Failed!", L"DE::NamedMutexLock::NamedMutexLock");
 }
 
 NamedMutexLock::~NamedMutexLock() {
@@ -64,7 +64,7 @@ NamedMutexLock::~NamedMutexLock() {
 
 void NamedMutexLock::Lock() {
     if (WaitForSingleObject(mutex_, INFINITE) != WAIT_OBJECT_0)
-        DebugLine(L"NamedMutexLock Lock Failed!", L"DE::NamedMutexLock::Lock");
+        LockDebugLine(L"NamedMutexLock Lock Failed!", L"DE::NamedMutexLock::Lock");
 }
 
 void NamedMutexLock::UnLock() {

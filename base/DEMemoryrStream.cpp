@@ -12,8 +12,6 @@
 namespace DE {
 namespace {
 
-using streamdetail::DebugLine;
-
 constexpr LONGLONG kGrowStep = 8192;
 // Offsets and sizes pass through 32-bit counts; nothing may end beyond them.
 constexpr LONGLONG kMaxEnd = 0xFFFFFFFFLL;
@@ -32,7 +30,7 @@ MemoryrStream::MemoryrStream(ULONGLONG size) {
 MemoryrStream::MemoryrStream(void* buffer, int length, bool wrap) {
     ZeroFields();
     if (!buffer || length <= 0) {
-        DebugLine(L"invalid argument!", L"DE::MemoryrStream::MemoryrStream");
+        streamdetail::DebugLine(L"invalid argument!", L"DE::MemoryrStream::MemoryrStream");
         return;
     }
     if (wrap) {
@@ -90,7 +88,7 @@ LONGLONG MemoryrStream::GetCapacity() const {
 
 void MemoryrStream::WriteChecked(const void* buffer, DWORD count, const wchar_t* function) {
     if (Write(buffer, count) < count)
-        DebugLine(L"stream write error!", function);
+        streamdetail::DebugLine(L"stream write error!", function);
 }
 
 DWORD MemoryrStream::Read(void* buffer, DWORD count) {
@@ -101,7 +99,7 @@ DWORD MemoryrStream::Read(void* buffer, DWORD count) {
     if (n == 0)
         return 0;
     if (!memory_) {
-        DebugLine(L"memmove_s buffer fail", L"DE::MemoryrStream::Read");
+        streamdetail::DebugLine(L"memmove_s buffer fail", L"DE::MemoryrStream::Read");
         return 0;
     }
     std::memmove(buffer, memory_ + position_, n);
@@ -122,7 +120,7 @@ DWORD MemoryrStream::Write(const void* buffer, DWORD count) {
         if (end > capacity_)
             return 0;
         if (!memory_) {
-            DebugLine(L"memmove_s fail", L"DE::MemoryrStream::Write");
+            streamdetail::DebugLine(L"memmove_s fail", L"DE::MemoryrStream::Write");
             return 0;
         }
         // Bytes between the old end and a write past it are not left as stale memory.
@@ -131,7 +129,7 @@ DWORD MemoryrStream::Write(const void* buffer, DWORD count) {
         size_ = end;
     }
     if (!memory_) {
-        DebugLine(L"memmove_s fail", L"DE::MemoryrStream::Write");
+        streamdetail::DebugLine(L"memmove_s fail", L"DE::MemoryrStream::Write");
         return 0;
     }
     std::memmove(memory_ + position_, buffer, count);
@@ -173,7 +171,7 @@ void MemoryrStream::SetSize(LONGLONG newSize) {
 
 void MemoryrStream::SetCapacity(LONGLONG capacity) {
     if (fixedLength_ > 0) {
-        DebugLine(L"Can not set capacity!", L"DE::MemoryrStream::SetCapacity");
+        streamdetail::DebugLine(L"Can not set capacity!", L"DE::MemoryrStream::SetCapacity");
         return;
     }
     Realloc(capacity);
@@ -195,7 +193,7 @@ void MemoryrStream::Realloc(LONGLONG capacity) {
     }
     BYTE* block = new (std::nothrow) BYTE[static_cast<size_t>(capacity) + 2];
     if (!block) {
-        DebugLine(L"Realloc Failed!", L"DE::MemoryrStream::Realloc");
+        streamdetail::DebugLine(L"Realloc Failed!", L"DE::MemoryrStream::Realloc");
         return;
     }
     LONGLONG kept = std::min(size_, capacity);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr DWORD kViewBits = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
-void DebugLine(const wchar_t* message, const wchar_t* function) {
+void RegistryDebugLine(const wchar_t* message, const wchar_t* function) {
     std::wstring line = std::wstring(message) + L"(" + function + L")\n";
     OutputDebugStringW(line.c_str());
 }
@@ -322,7 +322,7 @@ bool Registry::WriteText(const std::wstring& name, const std::wstring& text, DWO
                          const wchar_t* function) {
     std::wstring upToNul(text.c_str());
     if (upToNul.size() + 1 > 0x3FFFFFFF) {
-        DebugLine(L"value size error", function);
+        RegistryDebugLine(L"value size error", function);
         return false;
     }
     return PutData(name, upToNul.c_str(), static_cast<int>((upToNul.size() + 1) * sizeof(WCHAR)),
@@ -375,12 +375,12 @@ bool Registry::RenameValue(const std::wstring& oldName, const std::wstring& newN
         return false;
     int size = GetDataSize(oldName);
     if (size <= 0) {
-        DebugLine(L"GetDataSize return len <= 0", L"DE::Registry::RenameValue");
+        RegistryDebugLine(L"GetDataSize return len <= 0", L"DE::Registry::RenameValue");
         return false;
     }
     std::vector<BYTE> buffer(static_cast<size_t>(size));
     if (memset_s(buffer.data(), buffer.size(), 0, buffer.size()) != 0) {
-        DebugLine(L"memset_s buffer to 0 err", L"DE::Registry::RenameValue");
+        RegistryDebugLine(L"memset_s buffer to 0 err", L"DE::Registry::RenameValue");
         return false;
     }
     RegDataType type = Unknown;
@@ -427,13 +427,13 @@ bool Registry::GetKeyNames(std::vector<std::wstring>& names) {
     names.clear();
     DWORD length = 0;
     if (!NameBufferLength(info.maxSubKeyLength, length)) {
-        DebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::GetKeyNames");
+        RegistryDebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::GetKeyNames");
         return false;
     }
     std::vector<WCHAR> buffer(length);
     for (DWORD i = 0; i < info.subKeyCount; ++i) {
         if (memset_s(buffer.data(), buffer.size() * sizeof(WCHAR), 0, buffer.size() * sizeof(WCHAR)) != 0) {
-            DebugLine(L"memset_s buf to 0 err", L"DE::Registry::GetKeyNames");
+            RegistryDebugLine(L"memset_s buf to 0 err", L"DE::Registry::GetKeyNames");
             return false;
         }
         DWORD chars = length;
@@ -450,7 +450,7 @@ bool Registry::GetValueNames(std::vector<std::wstring>& names) {
     names.clear();
     DWORD length = 0;
     if (!NameBufferLength(info.maxValueNameLength, length)) {
-        DebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::GetValueNames");
+        RegistryDebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::GetValueNames");
         return false;
     }
     std::vector<WCHAR> buffer(length);
@@ -474,7 +474,7 @@ bool Registry::DeleteKey(const std::wstring& path) {
         if (GetKeyInfo(info) && info.subKeyCount > 0) {
             DWORD length = 0;
             if (!NameBufferLength(info.maxSubKeyLength, length)) {
-                DebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::DeleteKey");
+                RegistryDebugLine(L"GetKeyInfo info value len is too large", L"DE::Registry::DeleteKey");
                 SetCurrentKey(previous);
                 RegCloseKey(key);
                 return false;

@@ -59,7 +59,7 @@ int32_t ScanFileAndDirList(const std::wstring& folder, const std::wstring& root,
 }
 
 // A junction or a symbolic link to a folder: entering it could lead back up the tree for ever.
-bool IsLinkedFolder(DWORD attributes) {
+bool IsFolderLink(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -78,7 +78,7 @@ void ScanSimpleFileList(const std::wstring& root, uint32_t flags, ScanSimpleFile
             pending.pop_back();
             if (item->IsFile != 1) {
                 if (lastResult == 1 && (flags & SCAN_SUB_FOLDERS) && item->Descend == 1 &&
-                    !IsLinkedFolder(item->Attributes)) {
+                    !IsFolderLink(item->Attributes)) {
                     lastResult = ScanFileAndDirList(rootPath + item->RelativePath + L"\\", rootPath, flags,
                                                     callback, data, pending);
                     item->ListStatus[0] = item->ListStatus[1] = lastResult == 1 ? 0 : -1;

@@ -9,8 +9,6 @@
 namespace DE {
 namespace {
 
-using streamdetail::DebugLine;
-
 template <typename T> T ReadBigEndian(Stream& stream) {
     using U = std::make_unsigned_t<T>;
     BYTE bytes[sizeof(T)] = {};
@@ -25,7 +23,7 @@ template <typename T> T ReadBigEndian(Stream& stream) {
 bool MoreData(LONGLONG remaining) {
     if (remaining > 0)
         return true;
-    DebugLine(L"read buffer error!", L"DE::Stream::ReadBuffer");
+    streamdetail::DebugLine(L"read buffer error!", L"DE::Stream::ReadBuffer");
     return false;
 }
 
@@ -47,7 +45,7 @@ std::string StreamReader::ReadBytes(int32_t count) {
     LONGLONG remaining = Remaining();
     LONGLONG take = std::min<LONGLONG>(count, remaining);
     if (take < count)
-        DebugLine(L"read buffer error!", L"DE::Stream::ReadBuffer");
+        streamdetail::DebugLine(L"read buffer error!", L"DE::Stream::ReadBuffer");
     std::string bytes(static_cast<size_t>(take), '\0');
     stream_.ReadBuffer(bytes.data(), static_cast<DWORD>(bytes.size()));
     return bytes;
@@ -63,7 +61,7 @@ std::string StreamReader::ReadString() {
 std::wstring StreamReader::ReadWString() {
     int32_t count = ReadBigEndian<int32_t>(stream_);
     if (count % 2 != 0) {
-        DebugLine(L"stream error", L"DE::StreamReader::ReadWString");
+        streamdetail::DebugLine(L"stream error", L"DE::StreamReader::ReadWString");
         return std::wstring();
     }
     if (count <= 0)

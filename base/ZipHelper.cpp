@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr size_t kNameBuffer = 260;
-constexpr unsigned int kBlock = 8192;
+constexpr size_t kEntryNameBuffer = 260;
+constexpr unsigned int kZipReadBlock = 8192;
 
-void Line(const std::string& message, const wchar_t* function) {
+void ZipLogLine(const std::string& message, const wchar_t* function) {
     codec_support::DebugLineA(message, function);
 }
 
@@ -79,7 +79,7 @@ ZipHelper& ZipHelper::AddDir(const std::string& folder, const char* base) {
             AddFile(full, full.size() > root.size() ? full.substr(root.size()).c_str() : "");
     } while (FindNextFileA(find, &found));
     if (!FindClose(find))
-        Line("FindClose failed", L"ZipHelper::AddDir");
+        ZipLogLine("FindClose failed", L"ZipHelper::AddDir");
     return *this;
 }
 
@@ -91,13 +91,13 @@ int ZipHelper::Write(void* zip, void* file, const std::string& filePath, char* b
     do {
         got = std::fread(buffer, 1, bufferSize, in);
         if (got < bufferSize && !std::feof(in)) {
-            Line("error occurred in reading " + filePath, L"ZipHelper::Write");
+            ZipLogLine("error occurred in reading " + filePath, L"ZipHelper::Write");
             error = -1;
         }
         if (got > 0) {
             int written = zipWriteInFileInZip(static_cast<zipFile>(zip), buffer, static_cast<unsigned>(got));
             if (written < 0) {
-                Line("error occurred in writing " + filePath + " in the zipfile", L"ZipHelper::Write");
+                ZipLogLine("error occurred in writing " + filePath + " in the zipfile", L"ZipHelper::Write");
                 error = written;
             } else {
                 error = 0;
@@ -112,12 +112,12 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
         return false;
     zipFile zip = zipOpen2_64(zipPath.c_str(), APPEND_STATUS_CREATE, nullptr, zip_mapped_io::Functions());
     if (zip == nullptr) {
-        Line("error occurred opening " + zipPath, L"ZipHelper::ToZip");
+        ZipLogLine("error occurred opening " + zipPath, L"ZipHelper::ToZip");
         return false;
     }
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    std::unique_ptr<char[]> buffer(new char[kZipReadBlock]);
     for (const auto& [path, entry] : files_) {
-        if (path.size() > kNameBuffer)
+        if (path.size() > kEntryNameBuffer)
             continue;
         std::string canonical;
         if (!FileInfo::CanonicalizeFilePath(path, canonical))
@@ -134,12 +134,12 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
                                             Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
                                             Z_DEFAULT_STRATEGY, nullptr, 0, large ? 1 : 0);
         if (error == ZIP_OK)
-            Write(zip, in, path, buffer.get(), kBlock);
+            Write(zip, in, path, buffer.get(), kZipReadBlock);
         std::fclose(in);
         zipCloseFileInZip(zip);
     }
     if (zipClose(zip, nullptr) != ZIP_OK) {
-        Line("error occurred in closing " + zipPath, L"ZipHelper::ToZip");
+        ZipLogLine("error occurred in closing " + zipPath, L"ZipHelper::ToZip");
         return false;
     }
     return true;
@@ -148,22 +148,22 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
 bool ZipHelper::GetZipFileNameList(const std::string& zipPath, std::vector<std::string>& names) {
     unzFile zip = unzOpen2_64(zipPath.c_str(), zip_mapped_io::Functions());
     if (zip == nullptr) {
-        Line("GetZipFileNameList unzOpen fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
+        ZipLogLine("GetZipFileNameList unzOpen fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
         return false;
     }
     int code = unzGoToFirstFile(zip);
     if (code != UNZ_OK) {
-        Line("GetZipFileNameList unzGoToFirstFile fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
+        ZipLogLine("GetZipFileNameList unzGoToFirstFile fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
         unzClose(zip);
         return false;
     }
     while (code == UNZ_OK) {
-        char name[kNameBuffer] = {};
+        char name[kEntryNameBuffer] = {};
         unz_file_info64 info{};
         code = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
         if (code != UNZ_OK) {
-            Line("GetZipFileNameList unzGetCurrentFileInfo fail: " + zipPath,
-                 L"ZipHelper::GetZipFileNameList");
+            ZipLogLine("GetZipFileNameList unzGetCurrentFileInfo fail: " + zipPath,
+                       L"ZipHelper::GetZipFileNameList");
             break;
         }
         names.emplace_back(name);

@@ -102,15 +102,15 @@ endfunction()
 # A library's sources are compiled a few at a time as one as well: most of a source's compile time goes
 # to the templates and headers its neighbours instantiate and parse again. A source then sees all that
 # the sources before it in its batch declared and defined, so a batch holds sources of one folder, which
-# share their headers and the using-declarations they make of them. No two sources of a folder that may
-# share a batch define a file-scope name (static, or in an anonymous namespace) alike: a call would bind
-# to whichever helper fits it better, silently, and adding a file shifts every later batch; a check after
-# the sources are listed (cmake/unity-namesakes.pl) fails the build on such a pair. A source whose helper
-# has the name of a function it would take as an overload, or whose using-directive or macro would reach
-# its neighbours, is compiled on its own (OWN_COMPILES, each with its reason). The winsock header's
-# function-like macros (connect, send, shutdown...) would rewrite those names in every later source of
-# a batch, asio's among them: the sources that include it (SOCKET_SOURCES) are batched only with one
-# another. C sources, which take no precompiled header, are compiled one by one.
+# share their headers. No two sources of a library define a file-scope name (static, or in an anonymous
+# namespace) alike, bring one by a using-declaration at namespace scope, make a using-directive at
+# namespace scope or leave a macro defined: a call would bind to whichever helper fits it better,
+# silently, and adding a file shifts every later batch; a check after the sources are listed
+# (cmake/unity-namesakes.pl) fails the build on any of them. A source being rewritten may be compiled on
+# its own for a while (OWN_COMPILES), and meets none. The winsock header's function-like macros
+# (connect, send, shutdown...) would rewrite those names in every later source of a batch, asio's among
+# them: the sources that include it (SOCKET_SOURCES) are batched only with one another. C sources, which
+# take no precompiled header, are compiled one by one.
 set(RELOCRA_LIBRARY_UNITY_BATCH 8 CACHE STRING "At most this many sources of a library are compiled as one")
 # relocra_library_unity(TARGET [OWN_COMPILES s...] [SOCKET_SOURCES s...]), with absolute paths.
 function(relocra_library_unity target)
@@ -128,12 +128,12 @@ function(relocra_library_unity target)
             message(FATAL_ERROR "${target} has no source ${named}")
         endif()
     endforeach()
-    set(grouped)
-    set(batched)
+    set(checked)
     foreach(source IN LISTS sources)
         if(NOT source MATCHES "\\.cpp$" OR source IN_LIST A_OWN_COMPILES)
             continue() # a source without a group is compiled on its own
         endif()
+        list(APPEND checked ${source})
         get_filename_component(folder ${source} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
         string(MAKE_C_IDENTIFIER "${folder}" kind)
@@ -146,21 +146,19 @@ function(relocra_library_unity target)
         math(EXPR batch "${count_${kind}} / ${RELOCRA_LIBRARY_UNITY_BATCH}")
         math(EXPR count_${kind} "${count_${kind}} + 1")
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}_${batch})
-        list(APPEND grouped "${kind} ${source}")
-        list(APPEND batched ${source})
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    # No two sources that may share a batch define a file-scope name alike (cmake/unity-namesakes.pl).
+    # No two sources of the library can meet in a batch (cmake/unity-namesakes.pl).
     set(list_file ${CMAKE_BINARY_DIR}/unity_namesakes/${target}.txt)
-    list(JOIN grouped "\n" content)
+    list(JOIN checked "\n" content)
     file(CONFIGURE OUTPUT ${list_file} CONTENT "${content}\n" @ONLY)
     set(stamp ${CMAKE_BINARY_DIR}/unity_namesakes/${target}.stamp)
     set(script ${PROJECT_SOURCE_DIR}/cmake/unity-namesakes.pl)
     add_custom_command(OUTPUT ${stamp}
         COMMAND perl ${script} ${target} ${list_file}
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-        DEPENDS ${script} ${list_file} ${batched}
-        COMMENT "Checking that no two sources of ${target} that may share a batch define a file-scope name alike"
+        DEPENDS ${script} ${list_file} ${checked}
+        COMMENT "Checking that no two sources of ${target} can meet in a unity batch"
         VERBATIM)
     add_custom_target(${target}_unity_namesakes ALL DEPENDS ${stamp})
     add_dependencies(${target} ${target}_unity_namesakes)

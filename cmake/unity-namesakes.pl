@@ -1,16 +1,19 @@
 #!/usr/bin/perl
-# unity-namesakes.pl <library> <groups.txt>: groups.txt holds "<group> <source>" lines, one for each
-# source that a library compiles in unity batches, the group being the folder (and kind) whose sources
-# may share a batch. A source sees what the sources before it in its batch define at file scope (in an
-# anonymous namespace, or static): a helper of the same name as another's meets it, and where the two
-# take other parameters, a call binds to whichever fits better, silently. Since adding a file shifts
-# every later batch, any two sources of one group may meet. Prints each file-scope name that two
-# sources of one group define, and fails when there is one.
+# unity-namesakes.pl <library> <sources.txt>: sources.txt holds the sources that a library compiles in
+# unity batches, one a line. A source sees what the sources before it in its batch define at file scope
+# (in an anonymous namespace, or static): a helper of the same name as another's meets it, and where the
+# two take other parameters, a call binds to whichever fits better, silently. A using-declaration at
+# namespace scope brings its entity to every later source, where it meets that source's own helper of
+# the name; a using-directive brings a whole namespace; a macro left defined rewrites its name. Since
+# adding a file shifts every later batch, and a batch's folder is no bound a maintainer keeps in mind,
+# any two sources of a library may meet. Prints each such pair, and fails when there is one.
 use strict;
 use warnings;
 
-# The names a source defines at namespace scope with internal linkage.
-sub FileScopeNames {
+# What a source leaves for its batch: the names it defines at namespace scope with internal linkage, the
+# names it brings by using-declarations at namespace scope, its using-directives at namespace scope and
+# the macros it leaves defined.
+sub FileScope {
     my ($file) = @_;
     open(my $in, '<', $file) or die "$file: $!";
     local $/;
@@ -19,13 +22,20 @@ sub FileScopeNames {
     # Comments, literals and preprocessor lines declare nothing.
     $text =~ s{/\*.*?\*/}{ }gs;
     $text =~ s{//[^\n]*}{}g;
+    my %macros;
+    while ($text =~ /^[ \t]*#[ \t]*(define|undef)[ \t]+(\w+)/mg) {
+        if ($1 eq 'define') { $macros{$2} = 1 } else { delete $macros{$2} }
+    }
     $text =~ s{^[ \t]*#(?:[^\n]*\\\n)*[^\n]*}{}mg;
     $text =~ s{R"([^(]*)\(.*?\)\1"}{""}gs;
     $text =~ s{"(?:[^"\\\n]|\\.)*"}{""}g;
     $text =~ s{'(?:[^'\\\n]|\\.)*'}{''}g;
+    # The lock annotations after a declared name are no names of their own.
+    my $annotation = qr/PT_GUARDED_BY|GUARDED_BY|REQUIRES|EXCLUDES|ACQUIRE|RELEASE|TRY_ACQUIRE|RETURN_CAPABILITY|CAPABILITY/;
+    $text =~ s{\b(?:$annotation)\s*\([^()]*\)}{ }g;
     my @scopes; # 'anon', 'block', or the name of a named namespace
     my $head = '';
-    my %names;
+    my (%names, %brought, @directives);
     my $atNamespaceScope = sub { !grep { $_ eq 'block' } @scopes };
     # Anonymous namespaces in two named ones are two: a name is kept with the named ones around it.
     my $enclosing = sub { join('::', grep { $_ ne 'anon' } @scopes) };
@@ -52,6 +62,14 @@ sub FileScopeNames {
     my $record = sub {
         my ($h) = @_;
         return unless $atNamespaceScope->();
+        if ($h =~ /^\s*using\s+namespace\s+([\w:]+)\s*$/) {
+            push @directives, ($enclosing->() eq '' ? 'global scope' : $enclosing->()) . ": using namespace $1";
+            return;
+        }
+        if ($h =~ /^\s*using\s+(?:typename\s+)?[\w:]*::(\w+)\s*$/) {
+            $brought{$enclosing->() . '::' . $1} = 1;
+            return;
+        }
         return unless $inAnonymous->() || $h =~ /^\s*(?:inline\s+)?static\b/;
         my $name = $nameOf->($h);
         $names{$enclosing->() . '::' . $name} = 1 if defined $name && $name !~ /^(?:static|const|constexpr|inline|void|int|auto)$/;
@@ -77,29 +95,38 @@ sub FileScopeNames {
         }
         $head = '';
     }
-    return keys %names;
+    return { names => [keys %names], brought => [keys %brought], directives => \@directives,
+             macros => [sort keys %macros] };
 }
 
 my ($library, $list) = @ARGV;
-my %where; # group -> name -> [sources]
-open(my $groups, '<', $list) or die "$list: $!";
-while (my $line = <$groups>) {
-    chomp $line;
-    my ($group, $source) = split / /, $line, 2;
-    next unless defined $source && $source ne '';
-    push @{ $where{$group}{$_} }, $source for FileScopeNames($source);
+my (%defined, %brought); # name -> [sources]
+my @faults;
+open(my $sources, '<', $list) or die "$list: $!";
+while (my $source = <$sources>) {
+    chomp $source;
+    next if $source eq '';
+    my $scope = FileScope($source);
+    push @{ $defined{$_} }, $source for @{ $scope->{names} };
+    push @{ $brought{$_} }, $source for @{ $scope->{brought} };
+    push @faults, "$source has a using-directive at namespace scope ($_), which reaches every later source of its "
+        . "batch: make it in the functions that need it, or name what the source takes"
+        for @{ $scope->{directives} };
+    push @faults, "$source leaves the macro $_ defined for every later source of its batch: #undef it at its end"
+        for @{ $scope->{macros} };
 }
-my $bad = 0;
-for my $group (sort keys %where) {
-    for my $name (sort keys %{ $where{$group} }) {
-        my @sources = @{ $where{$group}{$name} };
-        next if @sources < 2;
-        $bad++;
-        print STDERR "$library: $name is defined at file scope by " . scalar(@sources) . " sources that may share a batch:\n";
-        print STDERR "  $_\n" for @sources;
-    }
+for my $name (sort keys %defined) {
+    my @sources = @{ $defined{$name} };
+    push @faults, "$name is defined at file scope by " . scalar(@sources) . " sources:\n"
+        . join("\n", map {"  $_"} @sources) . "\n  give each source's helper a name of its own"
+        if @sources > 1;
+    my @meets = grep { my $by = $_; !grep { $_ eq $by } @sources } @{ $brought{$name} // [] };
+    push @faults, "$name, which " . join(' and ', @sources) . " defines at file scope, is brought by a "
+        . "using-declaration of " . join(' and ', @meets) . ": a batch makes it an overload of the other"
+        if @meets;
 }
-if ($bad) {
-    print STDERR "$bad file-scope name(s) that a unity batch would merge: give each source's helper a name of its own.\n";
+if (@faults) {
+    print STDERR "$library: $_\n" for @faults;
+    print STDERR scalar(@faults) . " thing(s) of ${library}'s sources that a unity batch would let meet.\n";
     exit 1;
 }

@@ -21,7 +21,7 @@ namespace Model::Setting {
 
 namespace {
 
-std::wstring Failure(const wchar_t* text, long long ret) {
+std::wstring FailureText(const wchar_t* text, long long ret) {
     return text + std::to_wstring(ret) + L", lastError=" + std::to_wstring(GetLastError());
 }
 
@@ -29,7 +29,7 @@ std::pair<bool, int32_t> Read(UINT action, const wchar_t* failure, const wchar_t
     int32_t value = 0;
     BOOL ret = SystemParametersInfoW(action, 0, &value, 0);
     if (!ret) {
-        model_log::Log(LOG_LEVEL_ERROR, Failure(failure, ret), function);
+        model_log::Log(LOG_LEVEL_ERROR, FailureText(failure, ret), function);
         return {false, 0};
     }
     return {true, value};
@@ -38,7 +38,7 @@ std::pair<bool, int32_t> Read(UINT action, const wchar_t* failure, const wchar_t
 bool Write(UINT action, UINT uiParam, PVOID pvParam, const wchar_t* failure, const wchar_t* function) {
     BOOL ret = SystemParametersInfoW(action, uiParam, pvParam, SPIF_UPDATEINIFILE);
     if (!ret) {
-        model_log::Log(LOG_LEVEL_ERROR, Failure(failure, ret), function);
+        model_log::Log(LOG_LEVEL_ERROR, FailureText(failure, ret), function);
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ std::pair<bool, int32_t> Mouse::GetSnapToDefaultButton() {
 std::pair<bool, int32_t> Mouse::GetSwapMouseButtons() {
     int value = GetSystemMetrics(SM_SWAPBUTTON);
     if (value != 0 && value != 1) {
-        model_log::Log(LOG_LEVEL_ERROR, Failure(L"get mouse swap failed, ret=", value),
+        model_log::Log(LOG_LEVEL_ERROR, FailureText(L"get mouse swap failed, ret=", value),
                        L"Model::Setting::Mouse::GetSwapMouseButtons");
         return {false, 0};
     }

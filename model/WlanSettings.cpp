@@ -31,7 +31,7 @@ void Progress(const std::wstring& text, const wchar_t* function) {
     model_log::Log(LOG_LEVEL_PROGRESS, text, function);
 }
 
-void Failure(const std::wstring& text, const wchar_t* function) {
+void WlanFailure(const std::wstring& text, const wchar_t* function) {
     model_log::Log(LOG_LEVEL_ERROR, text, function);
 }
 
@@ -53,12 +53,12 @@ bool Open(HANDLE& handle, PWLAN_INTERFACE_INFO_LIST& interfaces, const wchar_t* 
     DWORD negotiated = 0;
     DWORD ret = WlanOpenHandle(2, nullptr, &negotiated, &handle);
     if (ret != ERROR_SUCCESS) {
-        Failure(L"WlanOpenHandle failed, GetLastError = " + std::to_wstring(ret), function);
+        WlanFailure(L"WlanOpenHandle failed, GetLastError = " + std::to_wstring(ret), function);
         return false;
     }
     ret = WlanEnumInterfaces(handle, nullptr, &interfaces);
     if (ret != ERROR_SUCCESS) {
-        Failure(L"GetWlanInterfaceInfoList fail, GetLastError = " + std::to_wstring(ret), function);
+        WlanFailure(L"GetWlanInterfaceInfoList fail, GetLastError = " + std::to_wstring(ret), function);
         WlanCloseHandle(handle, nullptr);
         return false;
     }
@@ -89,7 +89,7 @@ bool WlanSettings::GetProfileList(ProfileList& profiles) {
     PWLAN_PROFILE_INFO_LIST list = nullptr;
     DWORD ret = WlanGetProfileList(handle, &guid, nullptr, &list);
     if (ret != ERROR_SUCCESS) {
-        Failure(L"WlanGetProfileList fail, GetLastError = " + std::to_wstring(ret), function);
+        WlanFailure(L"WlanGetProfileList fail, GetLastError = " + std::to_wstring(ret), function);
         WlanFreeMemory(interfaces);
         WlanCloseHandle(handle, nullptr);
         return false;
@@ -136,7 +136,7 @@ bool WlanSettings::SetProfileList() {
             continue;
         }
         if (ret != ERROR_SUCCESS) {
-            Failure(L"WlanSetProfile fail, GetLastError = " + std::to_wstring(ret), function);
+            WlanFailure(L"WlanSetProfile fail, GetLastError = " + std::to_wstring(ret), function);
             ok = false;
             break;
         }
@@ -186,7 +186,7 @@ bool WlanSettings::SetSettings(QrXmlElement parent) {
         // the one judged, so that no received entry takes the place of one of the new PC's own.
         std::wstring stored = ProfileName(xml);
         if (stored.empty() || stored != name)
-            Failure(L"received profile does not carry its element's name, skipped", function);
+            WlanFailure(L"received profile does not carry its element's name, skipped", function);
         else if (IsTemporary(stored))
             Progress(L"received temporary network profile, skipped", function);
         else if (!known(stored))

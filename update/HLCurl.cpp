@@ -36,9 +36,9 @@ constexpr uint64_t kSizeQueryMs = 2000;
 constexpr int64_t kMinCut = 52428800;  // 50 MiB
 constexpr int64_t kMaxCut = 104857600; // 100 MiB
 // CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT: TLS 1.2 at least, no upper bound.
-constexpr long kTlsVersion =
+constexpr long kCurlTlsVersion =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
-constexpr const wchar_t* kWhere = L"HLCurl";
+constexpr const wchar_t* kCurlWhere = L"HLCurl";
 // libcurl hands over at most 16 KiB at a time; the file takes them in larger writes.
 constexpr size_t kFileBuffer = 64 << 10;
 
@@ -233,7 +233,7 @@ void HLCurl::ReportFile(int number, const std::string& path, int64_t done, int64
 int HLCurl::Download(const HlCurlDownloadParam& param) {
     // Only HTTPS reaches the update service: a package fetched in clear could be replaced on the way.
     if (!Skyward::detail::IsHttpsUrl(param.URL)) {
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + param.URL, kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + param.URL, kCurlWhere);
         return 0;
     }
     if (!InitDownloadCallbackParam(param))
@@ -245,7 +245,7 @@ int HLCurl::Download(const HlCurlDownloadParam& param) {
         opened = OpenEmptyFileToWrite(localPath);
     file = opened;
     if (!file) {
-        Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
+        Log(LOG_LEVEL_ERROR, "local file pointer is null", kCurlWhere);
         return 0;
     }
     setvbuf(file, nullptr, _IOFBF, kFileBuffer);
@@ -264,7 +264,8 @@ int HLCurl::Download(const HlCurlDownloadParam& param) {
 int HLCurl::InitDownloadCallbackParam(const HlCurlDownloadParam& param) {
     std::wstring canonical;
     if (!Canonical(param.localPath, canonical)) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()), kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()),
+            kCurlWhere);
         return 0;
     }
     URL = param.URL;
@@ -285,7 +286,7 @@ int HLCurl::InitDownloadCallbackParam(const HlCurlDownloadParam& param) {
     if (totalSize <= 0)
         totalSize = GetDownloadFileSize(URL);
     if (totalSize <= 0) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kCurlWhere);
         return 0;
     }
     downloadedSize = ResumeOffset(localPath, GetLocalFileLength(localPath), totalSize);
@@ -315,16 +316,16 @@ int64_t HLCurl::GetLocalFileLength(const std::string& path) {
         return static_cast<int64_t>(info.st_size);
     DWORD error = ::GetLastError();
     if (!DeleteFileW(wide.c_str()))
-        Log(LOG_LEVEL_ERROR, "delete file faild filePath = " + path, kWhere);
+        Log(LOG_LEVEL_ERROR, "delete file faild filePath = " + path, kCurlWhere);
     Log(LOG_LEVEL_ERROR, "(HLCURL) GetLocalFileLength stat failed! with error " + std::to_string(error),
-        kWhere);
+        kCurlWhere);
     return 0;
 }
 
 FILE* HLCurl::OpenFileToAppend(const std::string& path) {
     std::wstring canonical;
     if (!Canonical(path, canonical)) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kCurlWhere);
         return nullptr;
     }
     for (int attempt = 1; attempt <= 5; ++attempt) {
@@ -336,24 +337,25 @@ FILE* HLCurl::OpenFileToAppend(const std::string& path) {
         Log(LOG_LEVEL_ERROR,
             "(HLCURL) fopen:rb+ fileSavedPath fail, error: " + std::to_string(openError) +
                 " system error: " + std::to_string(error),
-            kWhere);
+            kCurlWhere);
         ReportFile(601001004, path, downloadedSize, totalSize, error);
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-            Log(LOG_LEVEL_ERROR, "(HLCURL) skip retry", kWhere);
+            Log(LOG_LEVEL_ERROR, "(HLCURL) skip retry", kCurlWhere);
             break;
         }
         if (attempt < 5)
             ::Sleep(kRetryPauseMs);
     }
     if (!DeleteFileW(canonical.c_str()))
-        Log(LOG_LEVEL_ERROR, "(HLCURL) delete faild", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) delete faild", kCurlWhere);
     return nullptr;
 }
 
 FILE* HLCurl::OpenEmptyFileToWrite(const std::string& path) {
     std::wstring canonical;
     if (!Canonical(path, canonical)) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()), kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()),
+            kCurlWhere);
         return nullptr;
     }
     FILE* opened = _wfopen(canonical.c_str(), L"wb");
@@ -364,7 +366,7 @@ FILE* HLCurl::OpenEmptyFileToWrite(const std::string& path) {
     Log(LOG_LEVEL_ERROR,
         "(HLCURL) Curl down load ========================= fopen:wb fileSavedPath fail, error: " +
             std::to_string(openError) + " " + std::to_string(error),
-        kWhere);
+        kCurlWhere);
     DeleteFileW(canonical.c_str());
     ReportFile(601001005, path, downloadedSize, totalSize, error);
     return nullptr;
@@ -378,7 +380,7 @@ int HLCurl::InitCurlParam(const HlCurlDownloadParam& param) {
             fclose(file);
             file = nullptr;
         }
-        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== init curl fail\n", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== init curl fail\n", kCurlWhere);
         Report(601001002, {{"DOWNLOAD_URL", param.URL}});
         return 0;
     }
@@ -433,12 +435,12 @@ void HLCurl::ApplyProxy(CURL* handle) {
 
 void HLCurl::ApplyTls(CURL* handle, const std::string& url) {
     if (!Skyward::detail::IsHttpsUrl(url))
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + url, kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + url, kCurlWhere);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     Skyward::detail::SetCaFile(handle, GetCAPath());
     curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, Skyward::detail::kCipherList);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, kTlsVersion);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, kCurlTlsVersion);
 }
 
 std::string HLCurl::GetCAPath() {
@@ -468,7 +470,7 @@ int64_t HLCurl::GetDownloadFileSize(const std::string& url) {
         code = curl_easy_perform(handle);
     int64_t size = -1;
     if (code != CURLE_OK) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kCurlWhere);
         Report(601001003, {{"DOWNLOAD_URL", url}, {"ERROR_CODE", std::to_string(static_cast<int>(code))}});
     } else {
         curl_off_t length = -1;
@@ -485,7 +487,7 @@ int64_t HLCurl::GetDownloadFileSize(const std::string& url) {
 
 void HLCurl::DownloadThreadProc(HLCurl* self) {
     if (!self) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) DownloadThreadProc hlcUrl == NULL", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) DownloadThreadProc hlcUrl == NULL", kCurlWhere);
         return;
     }
     self->InitDownloadHlCurlParam();
@@ -497,7 +499,7 @@ void HLCurl::InitDownloadHlCurlParam() {
     if (!curl)
         return;
     if (!requestBody.empty())
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL) DownloadThreadProc: post sn", kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) DownloadThreadProc: post sn", kCurlWhere);
     if (requestBody.empty() || downloadedSize > 0)
         SetResumePoint();
     ApplyTls(curl, URL);
@@ -630,7 +632,7 @@ CURLcode HLCurl::DownloadThreadProcInternal() {
             Log(LOG_LEVEL_ERROR,
                 "(HLCURL) download failed and final tryCount= " + std::to_string(attempt) + " " +
                     std::to_string(static_cast<int>(result)),
-                kWhere);
+                kCurlWhere);
     }
     return result;
 }
@@ -659,16 +661,16 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
         break;
     }
     case CURLE_PARTIAL_FILE:
-        Log(LOG_LEVEL_ERROR, "errorcode CURLE_PARTIAL_FILE", kWhere);
+        Log(LOG_LEVEL_ERROR, "errorcode CURLE_PARTIAL_FILE", kCurlWhere);
         code = CURLE_OK;
         break;
     case CURLE_ABORTED_BY_CALLBACK:
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kCurlWhere);
         stop = true;
         return code;
     case CURLE_WRITE_ERROR:
         if (cancelled) {
-            Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kWhere);
+            Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kCurlWhere);
             stop = true;
             return code;
         }
@@ -694,7 +696,7 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
         Log(LOG_LEVEL_ERROR,
             "(HLCURL) download process get timeout!!!!! TimeoutTryCount = " + std::to_string(timeouts) + " " +
                 std::to_string(static_cast<int>(code)),
-            kWhere);
+            kCurlWhere);
         if (paused || timeouts >= kMaxTimeouts) {
             stop = true;
             return code;
@@ -705,11 +707,11 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
         ::Sleep(kRetryPauseMs);
         DWORD flags = 0;
         if (!InternetGetConnectedState(&flags, 0)) {
-            Log(LOG_LEVEL_ERROR, "(HLCURL) network is not available, stop", kWhere);
+            Log(LOG_LEVEL_ERROR, "(HLCURL) network is not available, stop", kCurlWhere);
             stop = true;
             return code;
         }
-        Log(LOG_LEVEL_ERROR, "(HLCURL) network is available for temporary and try again", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) network is available for temporary and try again", kCurlWhere);
         break;
     }
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -720,7 +722,7 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
         return code;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-        Log(LOG_LEVEL_ERROR, "(HLCURL) get network error !!!!", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) get network error !!!!", kCurlWhere);
         break;
     default:
         break;
@@ -736,7 +738,7 @@ void HLCurl::HandleDownloadError() {
     downloadedSize = 0;
     std::wstring canonical;
     if (!Canonical(localPath, canonical)) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kCurlWhere);
         return;
     }
     FILE* opened = _wfopen(canonical.c_str(), L"wb");
@@ -745,9 +747,9 @@ void HLCurl::HandleDownloadError() {
         Log(LOG_LEVEL_ERROR,
             "(HLCURL) fopen_s:wb localFilePath fail in range error retry block and error code is : " +
                 std::to_string(error),
-            kWhere);
+            kCurlWhere);
         if (!DeleteFileW(canonical.c_str()))
-            Log(LOG_LEVEL_ERROR, "delete file faild filePath=" + localPath, kWhere);
+            Log(LOG_LEVEL_ERROR, "delete file faild filePath=" + localPath, kCurlWhere);
         ReportFile(601001005, localPath, 0, totalSize, error);
         return;
     }
@@ -755,7 +757,8 @@ void HLCurl::HandleDownloadError() {
     setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     positioned_ = false;
     DigestRestart();
-    Log(LOG_LEVEL_ERROR, "(HLCURL) curl get range error then clean buffer content and try again!", kWhere);
+    Log(LOG_LEVEL_ERROR, "(HLCURL) curl get range error then clean buffer content and try again!",
+        kCurlWhere);
 }
 
 void HLCurl::CloseRun(CURLcode result) {
@@ -818,7 +821,7 @@ void HLCurl::CloseRun(CURLcode result) {
 size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
     auto* self = static_cast<HLCurl*>(state);
     if (!self || !data) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) pHLCurl == nullptr || _buffer == nullptr", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) pHLCurl == nullptr || _buffer == nullptr", kCurlWhere);
         return 0;
     }
     // A server that answers a resumed request with the whole file sends it from byte 0: nothing of
@@ -829,25 +832,25 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
         curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
         if (self->attemptOffset_ > 0 && status != 206) {
             Log(LOG_LEVEL_ERROR, "(HLCURL) the server ignored the range, answer " + std::to_string(status),
-                kWhere);
+                kCurlWhere);
             self->writeFault_ = WriteFault::RangeIgnored;
             return 0;
         }
     }
     int64_t bytes = static_cast<int64_t>(size * count);
     if (self->downloadedSize + bytes > self->totalSize) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) Download File current Need Write size is too large. ", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Download File current Need Write size is too large. ", kCurlWhere);
         self->writeFault_ = WriteFault::Oversize;
         return 0;
     }
     if (!self->file) {
-        Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
+        Log(LOG_LEVEL_ERROR, "local file pointer is null", kCurlWhere);
         self->writeFault_ = WriteFault::Failed;
         return 0;
     }
     if (!self->positioned_) {
         if (_fseeki64(self->file, self->downloadedSize, SEEK_SET) != 0) {
-            Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kWhere);
+            Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kCurlWhere);
             self->writeFault_ = WriteFault::Failed;
             self->writeErrno_ = errno;
             return 0;
@@ -861,7 +864,7 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
         Log(LOG_LEVEL_PROGRESS,
             "(HLCURL) _size: " + std::to_string(size) + " " + std::to_string(count) + " " +
                 std::to_string(written) + " " + std::to_string(self->writeErrno_),
-            kWhere);
+            kCurlWhere);
     }
     // Only what reached the file counts: the next offset must be where the file really ends.
     self->DigestAdd(data, self->downloadedSize, written * size);
@@ -870,8 +873,8 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
         self->positioned_ = false;
     if (self->cancelled) {
         if (fflush(self->file) != 0)
-            Log(LOG_LEVEL_ERROR, "file fflush faild", kWhere);
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL) FileWrit is Canceled", kWhere);
+            Log(LOG_LEVEL_ERROR, "file fflush faild", kCurlWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) FileWrit is Canceled", kCurlWhere);
         return 0;
     }
     return written;
@@ -880,11 +883,11 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
 int HLCurl::GetProgressValue(void* state, curl_off_t /*total*/, curl_off_t received, curl_off_t, curl_off_t) {
     auto* self = static_cast<HLCurl*>(state);
     if (!self) {
-        Log(LOG_LEVEL_ERROR, "(HLCURL) GetProgressValue hlcUrlParam == NULL", kWhere);
+        Log(LOG_LEVEL_ERROR, "(HLCURL) GetProgressValue hlcUrlParam == NULL", kCurlWhere);
         return 1;
     }
     if (self->cancelled) {
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL) GetProgressValue is Canceled", kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) GetProgressValue is Canceled", kCurlWhere);
         return 1;
     }
     // The caller's pause and continue take effect here, on the transfer's own thread.
@@ -935,14 +938,14 @@ void HLCurl::DownLoadCancel() {
     {
         std::lock_guard<std::mutex> lock(runMutex_);
         if (running_) {
-            Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop normally\n", kWhere);
+            Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop normally\n", kCurlWhere);
             cancelled = true;
             return;
         }
         callback = cancelCallback;
     }
     if (callback) {
-        Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop which actually already exit!\n", kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop which actually already exit!\n", kCurlWhere);
         callback();
     }
 }

@@ -41,7 +41,7 @@ struct CQotaQuery {
 
 namespace {
 
-constexpr const wchar_t* kWhere = L"CQotaQuery";
+constexpr const wchar_t* kQueryWhere = L"CQotaQuery";
 constexpr int32_t kQueryInfoSize = 48;
 
 // "size" as an unsigned decimal number; 0 when it is none.
@@ -131,11 +131,11 @@ int CQotaQuery::GetFilelist(const char* componentID, FileListInfo& out) {
     int code = adapter.SyncPackageFile(*package, "full/filelist.xml", sn, body, baseUrl);
     if (code != 0) {
         Log(LOG_LEVEL_ERROR, "[QOTAResult] failed to download filelist.xml, errcode: " + std::to_string(code),
-            kWhere);
+            kQueryWhere);
         return code;
     }
     if (!analysis.AnalysisMemory(body, out)) {
-        Log(LOG_LEVEL_ERROR, "[QOTAResult] failed to analysis filelist.xml", kWhere);
+        Log(LOG_LEVEL_ERROR, "[QOTAResult] failed to analysis filelist.xml", kQueryWhere);
         return QOTA_FILELIST_INVALID;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -160,11 +160,11 @@ int CQotaQuery::GetChangelog(const char* componentID, const char* language, Chan
     int code = adapter.SyncPackageFile(*package, "full/changelog.xml", sn, body, baseUrl);
     if (code != 0) {
         Log(LOG_LEVEL_ERROR,
-            "[QOTAResult] failed to download changelog.xml, errcode: " + std::to_string(code), kWhere);
+            "[QOTAResult] failed to download changelog.xml, errcode: " + std::to_string(code), kQueryWhere);
         return code;
     }
     if (!analysis.AnalysisMemory(body, language ? language : "", out)) {
-        Log(LOG_LEVEL_ERROR, "[QOTAResult] failed to analysis changelog.xml", kWhere);
+        Log(LOG_LEVEL_ERROR, "[QOTAResult] failed to analysis changelog.xml", kQueryWhere);
         return QOTA_CHANGELOG_INVALID;
     }
     std::lock_guard<std::mutex> lock(mutex);

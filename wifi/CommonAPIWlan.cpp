@@ -14,7 +14,7 @@ namespace {
 
 using wavecrest_log::Log;
 
-std::wstring Num(unsigned long long n) {
+std::wstring WlanNum(unsigned long long n) {
     return std::to_wstring(n);
 }
 
@@ -67,7 +67,7 @@ bool IsSupport5G() {
                                            &capability);
     WlanFreeMemory(interfaces);
     if (ret != ERROR_SUCCESS || !capability) {
-        Log(LOG_LEVEL_ERROR, L"WlanGetInterfaceCapability fail, errorCode = " + Num(ret), function);
+        Log(LOG_LEVEL_ERROR, L"WlanGetInterfaceCapability fail, errorCode = " + WlanNum(ret), function);
         return false;
     }
     Log(LOG_LEVEL_PROGRESS,
@@ -80,7 +80,7 @@ bool IsSupport5G() {
     for (DWORD i = 0; i < count && !supported; ++i) {
         DOT11_PHY_TYPE type = capability->dot11PhyTypes[i];
         if (type == dot11_phy_type_vht || type == dot11_phy_type_he) {
-            Log(LOG_LEVEL_PROGRESS, L"PhyType is support 5G, type is : " + Num(type), function);
+            Log(LOG_LEVEL_PROGRESS, L"PhyType is support 5G, type is : " + WlanNum(type), function);
             supported = true;
         }
     }
@@ -137,7 +137,7 @@ bool ConnectOriginWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*& profileXml,
     const wchar_t* function = L"CommonAPI::ConnectOriginWifi";
     Client client;
     if (!client.Get()) {
-        Log(LOG_LEVEL_ERROR, L"wlanOpenHandle failed with error : " + Num(client.Error()), function);
+        Log(LOG_LEVEL_ERROR, L"wlanOpenHandle failed with error : " + WlanNum(client.Error()), function);
         return false;
     }
     if (!profileXml || !*profileXml)
@@ -146,7 +146,7 @@ bool ConnectOriginWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*& profileXml,
     DWORD ret = WlanSetProfile(client.Get(), &interfaceInfo.InterfaceGuid, 0, profileXml, nullptr, TRUE,
                                nullptr, &reason);
     if (ret != ERROR_SUCCESS) {
-        Log(LOG_LEVEL_ERROR, L"WlanSetProfile fail, errorCode = " + Num(ret), function);
+        Log(LOG_LEVEL_ERROR, L"WlanSetProfile fail, errorCode = " + WlanNum(ret), function);
         return false;
     }
     Log(LOG_LEVEL_ERROR, L"WlanSetProfile success", function);

@@ -16,15 +16,15 @@ namespace detail {
 int DriverCatalogueWifiVendor();
 }
 
-WifiCardManuType WifiManuTypeOfThisPC() {
+WifiChipVendor WifiManuTypeOfThisPC() {
     // The catalogue and the facade number the vendors alike: Intel 0, Realtek 1, Qualcomm 2, unknown 3.
     int vendor = detail::DriverCatalogueWifiVendor();
-    return vendor >= WifiCardIntel && vendor <= WifiCardQualcomm ? static_cast<WifiCardManuType>(vendor)
+    return vendor >= WifiCardIntel && vendor <= WifiCardQualcomm ? static_cast<WifiChipVendor>(vendor)
                                                                  : WifiCardUnknown;
 }
 
 WifiAPI::WifiAPI() {
-    WifiCardManuType type = WifiManuTypeOfThisPC();
+    WifiChipVendor type = WifiManuTypeOfThisPC();
     Log(LOG_LEVEL_PROGRESS, L" type = " + std::to_wstring(type), L"VivuzudUve::WifiAPI::WifiAPI");
     if (type == WifiCardIntel)
         mWifiInterface = new WifiIntelAPI;

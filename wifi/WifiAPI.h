@@ -33,8 +33,9 @@ static_assert(sizeof(_INTEL_GO_PREFERRED_CHANNEL_PART) == 264);
 static_assert(sizeof(_INTEL_GO_PREFERRED_CHANNEL) == 532);
 static_assert(sizeof(_GO_OPERATION_CHANNEL_SETTING) == 16);
 
-// The Wi-Fi card's vendor.
-enum WifiCardManuType : int32_t {
+// The Wi-Fi card's vendor; named apart from the hardware library's WifiCardManuType, which a source
+// may see beside it.
+enum WifiChipVendor : int32_t {
     WifiCardIntel = 0,
     WifiCardRealtek = 1,
     WifiCardQualcomm = 2,
@@ -76,7 +77,7 @@ class WAVECREST_EXPORT WifiAPI {
 };
 
 // Inside the library: the card's vendor, as the driver catalogue answers it.
-WifiCardManuType WifiManuTypeOfThisPC();
+WifiChipVendor WifiManuTypeOfThisPC();
 // Inside the library, for tests: replaces the singleton's backend (owned); returns the old one.
 WAVECREST_EXPORT IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);
 

@@ -53,7 +53,7 @@ class WAVECREST_EXPORT WifiRealMonitor {
     int32_t rssi_ = 0;
     uint32_t quality_ = 0;
     char vendor_[10] = {};
-    WifiCardManuType vendorType_ = WifiCardUnknown;
+    WifiChipVendor vendorType_ = WifiCardUnknown;
     HANDLE handle_ = nullptr;
     uint8_t socketLibrary_ = 1;
     uint8_t monitoring_ = 0;

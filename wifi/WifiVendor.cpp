@@ -1,5 +1,4 @@
-// The card's vendor as the driver catalogue knows it. Kept apart from the facade's header: the hardware
-// library names its own vendor type with the same name.
+// The card's vendor as the driver catalogue knows it, in the hardware library's vendor type.
 #include "DriverList.h"
 
 namespace VivuzudUve::detail {

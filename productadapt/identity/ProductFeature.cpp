@@ -14,7 +14,10 @@
 namespace ProductAdapt {
 namespace {
 
-using namespace ProductFeatureConstants;
+using ProductFeatureConstants::kFeatureKeys;
+using ProductFeatureConstants::kFeatureNodeKeyCount;
+using ProductFeatureConstants::kProductFeatureFile;
+using ProductFeatureConstants::kSeriesWithoutPowerSafeMgr;
 
 constexpr const char* kMiitKey = "MIITNetworkAccessAuthentication";
 constexpr uint8_t kSecTypesWithoutReaderCheck[] = {10, 32};

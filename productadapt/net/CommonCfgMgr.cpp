@@ -33,7 +33,7 @@ bool QuilletDir(std::string& dir) {
     return true;
 }
 
-std::string ChildText(QrXmlElement& parent, const std::string& name, bool& present) {
+std::string ConfigChildText(QrXmlElement& parent, const std::string& name, bool& present) {
     QrXmlElement child = parent.FirstNode(name);
     present = !child.IsElementNull();
     return present ? child.Value() : std::string();
@@ -41,7 +41,7 @@ std::string ChildText(QrXmlElement& parent, const std::string& name, bool& prese
 
 void ReadText(QrXmlElement& parent, const std::string& name, std::string& member) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     if (present)
         member = text;
 }
@@ -49,21 +49,21 @@ void ReadText(QrXmlElement& parent, const std::string& name, std::string& member
 // A path element appended to the host resolved before it.
 void ReadPath(QrXmlElement& parent, const std::string& name, const std::string& host, std::string& member) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     if (present)
         member = host + text;
 }
 
 void ReadFlag(QrXmlElement& parent, const std::string& name, bool& member) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     if (present)
         member = text == "1" || text == "true";
 }
 
 void ReadList(QrXmlElement& parent, const std::string& name, std::vector<std::string>& list) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     if (!text.empty())
         DE::SplitString(text, ";", list);
 }
@@ -192,14 +192,14 @@ void CommonCfgMgr::GetDevExCfgFromFile(QrXmlElement& device) {
 
 void CommonCfgMgr::GetIntegerNodeValue(QrXmlElement& parent, const std::string& name, int& value) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     if (present)
         value = std::atoi(text.c_str());
 }
 
 std::string CommonCfgMgr::GetHostURLFromLoader(QrXmlElement& parent, const std::string& name) {
     bool present = false;
-    std::string text = ChildText(parent, name, present);
+    std::string text = ConfigChildText(parent, name, present);
     std::string url;
     if (UrlLoader::GetInstance().GetServiceUrl(text, url, "ROOT") && !url.empty())
         return url;

@@ -36,11 +36,11 @@ constexpr const char* kProductUrlFile = "config\\product_adapter\\ProductUrl.xml
 constexpr const char* kLanguageFile = "config\\product_adapter\\SqgCountryLanguage.xml";
 constexpr const char* kServerFile = "config\\product_adapter\\SqgDataServer.xml";
 
-bool HasAttribute(QrXmlElement& element, const std::string& name) {
+bool UrlRowHasAttribute(QrXmlElement& element, const std::string& name) {
     return !element.FirstAttribute(name).IsAttributeNull();
 }
 
-std::string LowerAscii(std::string text) {
+std::string LowerAsciiOf(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -64,7 +64,7 @@ std::string UserLanguage(const std::string& requested) {
     std::string language = requested;
     if (language.empty())
         language = DE::WideToUtf8(SystemEnvironment::GetCurrentUserLanguage());
-    return LowerAscii(language);
+    return LowerAsciiOf(language);
 }
 
 } // namespace
@@ -210,12 +210,12 @@ namespace {
 void FindLanguageRow(QrXmlElement& map, const std::string& wanted, std::string& shortHand,
                      std::string& serverId) {
     for (QrXmlElement row = map.FirstNode(""); !row.IsElementNull(); row = row.NextSiblingElement("")) {
-        if (LowerAscii(row.Attribute("Language")) != wanted)
+        if (LowerAsciiOf(row.Attribute("Language")) != wanted)
             continue;
-        if (!HasAttribute(row, "ShortHand"))
+        if (!UrlRowHasAttribute(row, "ShortHand"))
             continue;
         shortHand = row.Attribute("ShortHand");
-        if (HasAttribute(row, "ServerID")) {
+        if (UrlRowHasAttribute(row, "ServerID")) {
             serverId = row.Attribute("ServerID");
             return;
         }
@@ -224,8 +224,8 @@ void FindLanguageRow(QrXmlElement& map, const std::string& wanted, std::string& 
 
 std::string FindServer(QrXmlElement& map, const std::string& serverId, const std::string& current) {
     for (QrXmlElement row = map.FirstNode(""); !row.IsElementNull(); row = row.NextSiblingElement(""))
-        if (HasAttribute(row, "ServerID") && row.Attribute("ServerID") == serverId &&
-            HasAttribute(row, "Server"))
+        if (UrlRowHasAttribute(row, "ServerID") && row.Attribute("ServerID") == serverId &&
+            UrlRowHasAttribute(row, "Server"))
             return row.Attribute("Server");
     return current;
 }
@@ -303,7 +303,7 @@ int ProductUrl::SQGUrl(const std::string& server, const std::string& shortHand, 
         DebugLineA("product url status err, rc: " + std::to_string(status_), function);
         return status_;
     }
-    std::string device = LowerAscii(ProductCheckSupport::GetDeviceTypeEx());
+    std::string device = LowerAsciiOf(ProductCheckSupport::GetDeviceTypeEx());
     SmBiosHelper* smbios = SmBiosHelper::GetInstance();
     std::string brand = smbios && smbios->IsAuricDevice() ? "auric" : "quarion";
     url = server + "/" + "handbook/PC" + "/" + brand + "_" + device + "/" + "win/C001B001" + "/" + shortHand;

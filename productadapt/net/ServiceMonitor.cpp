@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kServiceMonitorFile = "config\\product_adapter\\ServiceMonitor.xml";
 constexpr size_t kMaxSignerChars = 259;
 
-bool HasAttribute(QrXmlElement& element, const std::string& name) {
+bool MonitorItemHasAttribute(QrXmlElement& element, const std::string& name) {
     return !element.FirstAttribute(name).IsAttributeNull();
 }
 
@@ -112,7 +112,7 @@ void ServiceMonitor::InitServiceInfo(QrXmlElement& services) {
 void ServiceMonitor::InitServiceItems(ServiceInfo& info, QrXmlElement& service) {
     for (QrXmlElement item = service.FirstNode("item"); !item.IsElementNull();
          item = item.NextSiblingElement("item")) {
-        if (!HasAttribute(item, "name"))
+        if (!MonitorItemHasAttribute(item, "name"))
             continue;
         ServiceItem record;
         record.name = item.Attribute("name");
@@ -126,8 +126,9 @@ void ServiceMonitor::InitServiceItems(ServiceInfo& info, QrXmlElement& service) 
         // The service manager's path is ANSI text; the checks take UTF-8 as the file's other texts.
         if (!CheckProcessSignature(DE::AnsiToUtf8(executable), signer))
             continue;
-        if (!HasAttribute(item, "repairtype") || !HasAttribute(item, "repairinterval") ||
-            !HasAttribute(item, "maxrepaircount"))
+        if (!MonitorItemHasAttribute(item, "repairtype") ||
+            !MonitorItemHasAttribute(item, "repairinterval") ||
+            !MonitorItemHasAttribute(item, "maxrepaircount"))
             continue;
         record.repairtype = Number(item.Attribute("repairtype"), 0);
         record.repairinterval = Number(item.Attribute("repairinterval"), 0);
@@ -150,7 +151,7 @@ void ServiceMonitor::InitAppRepairInfo(QrXmlElement& applications) {
          repair = repair.NextSiblingElement("applicationrepair")) {
         for (QrXmlElement item = repair.FirstNode("item"); !item.IsElementNull();
              item = item.NextSiblingElement("item")) {
-            if (!HasAttribute(item, "path"))
+            if (!MonitorItemHasAttribute(item, "path"))
                 continue;
             AppRepairItem record;
             record.path = item.Attribute("path");

@@ -24,16 +24,24 @@
 #include "platform/clock.h"
 #include "synchapi.h"
 
+using pair_conversation::ATTEMPT_MESSAGE_MS;
+using pair_conversation::AttemptNotice;
+using pair_conversation::FirstNetworkPassword;
+using pair_conversation::FrameRead;
+using pair_conversation::NoticeRead;
+using pair_conversation::PEER_SILENCE_MS;
+using pair_conversation::ReadFrame;
+using pair_conversation::TakeCredentials;
+using pair_conversation::TIME_OUTS_BEFORE_GONE;
 using services_log::Log;
-using namespace pair_conversation;
 
 namespace {
 
-constexpr int HEAD_TIME_OUT_MS = 10000;
+constexpr int CLIENT_HEAD_TIME_OUT_MS = 10000;
 // How long the old PC tries to agree the head with the new PC before it gives up: past the new PC's
 // own bound for a peer that holds it (PEER_SILENCE_MS), with room for two more head checks, so that an
 // old PC kept out by a station that held the new PC still gets its turn.
-constexpr uint64_t HEAD_BOUND_MS = PEER_SILENCE_MS + 2 * HEAD_TIME_OUT_MS;
+constexpr uint64_t HEAD_BOUND_MS = PEER_SILENCE_MS + 2 * CLIENT_HEAD_TIME_OUT_MS;
 constexpr int FAILED_BEFORE_WARNING = 3;
 constexpr DWORD ABILITY_RESEND_MS = 100;
 constexpr DWORD WATCHDOG_INTERVAL_MS = 20000;
@@ -226,7 +234,7 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
         std::shared_ptr<MtpChannel> channel = Channel();
         // The old PC keeps this bound for the rest of the conversation.
         if (channel)
-            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+            channel->SetSocketTimeOut(CLIENT_HEAD_TIME_OUT_MS);
         ProtocolHead head;
         int32_t version = 0;
         int result = head.VerifyProtocol(channel.get(), version);
@@ -278,7 +286,7 @@ bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs
     // short look costs a new PC that takes attempts next to nothing.
     AttemptNotice notice;
     NoticeRead heard = ReadAttemptNotice(channel, PAUSE_LOOK_MS, notice);
-    channel.SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    channel.SetSocketTimeOut(CLIENT_HEAD_TIME_OUT_MS);
     if (read)
         *read = heard;
     if (heard != NoticeRead::Heard || !notice.paused)
@@ -350,7 +358,7 @@ bool TandemClientPairService::ComeAgainAtThePrompt() {
     std::shared_ptr<MtpChannel> channel = Channel();
     if (closed_ || !channel)
         return false;
-    channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    channel->SetSocketTimeOut(CLIENT_HEAD_TIME_OUT_MS);
     ProtocolHead head;
     int32_t version = 0;
     if (head.VerifyProtocol(channel.get(), version) == ProtocolHead::VERIFY_OK)
@@ -557,7 +565,7 @@ bool TandemClientPairService::RunPinCheck(std::shared_ptr<MtpChannel>& channel) 
     };
     const int run = attempt.RunClientAuthentication(channel.get(), &wait);
     if (channel)
-        channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+        channel->SetSocketTimeOut(CLIENT_HEAD_TIME_OUT_MS);
     if (run != 0)
         return false;
     locking::MutexLock lock(authLock_);

@@ -26,8 +26,16 @@
 #include "synchapi.h"
 #include "threadpoollegacyapiset.h"
 
+using pair_conversation::AttemptNotice;
+using pair_conversation::DrawDigits;
+using pair_conversation::FirstNetworkPasswordSuffix;
+using pair_conversation::FrameRead;
+using pair_conversation::IsAbility5G;
+using pair_conversation::IsReply;
+using pair_conversation::ONE_CHAR_FRAME_LENGTH;
+using pair_conversation::PEER_SILENCE_MS;
+using pair_conversation::ReadFrame;
 using services_log::Log;
-using namespace pair_conversation;
 
 namespace {
 

@@ -22,7 +22,7 @@ using services_log::With;
 
 namespace {
 
-constexpr int NO_CONNECTION = 14;
+constexpr int PAIR_NO_CONNECTION = 14;
 constexpr int NOT_JOINED = 18;
 
 WIFI_CONNECT_STAGE Stage() {
@@ -147,7 +147,7 @@ int WifiPairConnecter::BuidConnection(IPhysicalConnection** connection) {
 int WifiPairConnecter::Disconnect(IPhysicalConnection* connection) {
     if (dynamic_cast<WifiPhysicalPairConnection*>(connection) == nullptr) {
         Log(LOG_LEVEL_ERROR, L"params error", L"WifiPairConnecter::Disconnect");
-        return NO_CONNECTION;
+        return PAIR_NO_CONNECTION;
     }
     auto* wlan = WifiConnectManage::WifiNetworkService::GetInstance();
     if (wlan == nullptr || !wlan->DisConnnect())
@@ -160,7 +160,7 @@ int WifiPairConnecter::Reconnect(IPhysicalConnection* connection) {
     Log(LOG_LEVEL_PROGRESS, L"Reconnect enter.", L"WifiPairConnecter::Reconnect");
     if (connection == nullptr) {
         Log(LOG_LEVEL_ERROR, L"input is null.", L"WifiPairConnecter::Reconnect");
-        return NO_CONNECTION;
+        return PAIR_NO_CONNECTION;
     }
     connection->SetConnected(true);
     IPhysicalConnection* fresh = nullptr;

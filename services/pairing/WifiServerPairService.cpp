@@ -33,7 +33,7 @@ namespace {
 constexpr uint16_t PAIR_PORT = 10688;
 constexpr int LISTEN_FAILURES_BEFORE_REPORT = 3;
 using Tandem::PAIR_PROC_REFUSED;
-constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
+constexpr DWORD SERVER_PAIR_LOOP_PAUSE_MS = 1000;
 constexpr int RECONNECT_WAIT_ROUNDS = 600;
 constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
 // How long the second network waits for the old PC to join it, in rounds of one second: as long as
@@ -221,7 +221,7 @@ void WifiServerPairService::WifiPairServerProc() {
             ListenPairProcess();
         if (!Serving())
             break;
-        Sleep(PAIR_LOOP_PAUSE_MS);
+        Sleep(SERVER_PAIR_LOOP_PAUSE_MS);
     }
     EndServing();
     Log(LOG_LEVEL_PROGRESS, L"BtPairServerProc Finish.",

@@ -14,8 +14,8 @@ namespace {
 
 constexpr int NO_CONNECTER = 1;
 constexpr int RECONNECT_WITHOUT_CONNECTION = 2;
-constexpr int RECONNECT_NOT_SUPPORTED = 17;
-constexpr int WIFI_STATE_ON = 1;
+constexpr int RECONNECT_RESULT_NOT_SUPPORTED = 17;
+constexpr int WIFI_RADIO_STATE_ON = 1;
 
 // Whether this thread holds the connection-list lock: a last share that goes while the list is worked
 // on deletes its connection without taking the lock a second time.
@@ -354,7 +354,7 @@ int PhysicalConnectMgrImp::Reconnect(const ConnectParams& params) {
     }
     if (result == 0) {
         connection->SetConnected(true);
-    } else if (result == RECONNECT_NOT_SUPPORTED) {
+    } else if (result == RECONNECT_RESULT_NOT_SUPPORTED) {
         Log(LOG_LEVEL_PROGRESS, L"not support reconnect.", L"PhysicalConnectMgrImp::Reconnect");
     } else {
         Log(LOG_LEVEL_ERROR, WithType(L"failed to reconnect, errCode : ", result),
@@ -375,7 +375,7 @@ bool PhysicalConnectMgrImp::IsDeviceAvailable(int type, bool) {
     if (type == CONNECT_TYPE_NONE)
         return false;
     if (type == CONNECT_TYPE_SOFTAP)
-        return services_radio::CurrentWifiRadioState() == WIFI_STATE_ON;
+        return services_radio::CurrentWifiRadioState() == WIFI_RADIO_STATE_ON;
     if (type == CONNECT_TYPE_HOTSPOT) {
         Log(LOG_LEVEL_PROGRESS, L"not support hot spot.", L"PhysicalConnectMgrImp::IsDeviceAvailable");
         return false;

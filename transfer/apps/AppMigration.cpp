@@ -32,7 +32,7 @@ using cargo_app_log::Log;
 
 namespace {
 
-constexpr int32_t EVENT_APP_TRANSFER = 992612401;
+constexpr int32_t EVENT_APP_MIGRATION_TRANSFER = 992612401;
 constexpr int32_t EVENT_APP_NAME = 992612408;
 constexpr const wchar_t* kInstallerFolder = L"C:\\ProgramData\\Vaved\\Relocra";
 constexpr DWORD kStatusPollMs = 100;
@@ -795,7 +795,7 @@ void AppManager::ContinueInstallFailedApp() {
 }
 
 void AppManager::ReportAppTransResult(int32_t total, int32_t installed) {
-    ZoEvent event(EVENT_APP_TRANSFER);
+    ZoEvent event(EVENT_APP_MIGRATION_TRANSFER);
     event.PutInt("APP_SIZE", total);
     event.PutInt("SUCCESS_NUM", installed);
     event.PutString("VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion());

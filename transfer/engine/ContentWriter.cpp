@@ -13,12 +13,12 @@ namespace {
 
 // Below this an item is written on the receive thread: a thread of its own would cost more than the
 // overlap saves.
-constexpr uint64_t THREADED_FROM_BYTES = 2 * ContentWriter::BLOCK_BYTES;
+constexpr uint64_t WRITE_THREADED_FROM_BYTES = 2 * ContentWriter::BLOCK_BYTES;
 
 } // namespace
 
 ContentWriter::ContentWriter(HANDLE file, uint64_t size) : file_(file) {
-    const bool threaded = size >= THREADED_FROM_BYTES;
+    const bool threaded = size >= WRITE_THREADED_FROM_BYTES;
     capacity_ = threaded ? BLOCK_BYTES
                          : static_cast<size_t>(std::clamp<uint64_t>(size, FILE_CHUNK_SIZE, BLOCK_BYTES));
     blocks_.resize(threaded ? BLOCKS : 1);

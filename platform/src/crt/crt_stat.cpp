@@ -21,7 +21,7 @@
 
 namespace {
 
-int Fail(int error) {
+int FailWithErrno(int error) {
     errno = error;
     return -1;
 }
@@ -84,14 +84,14 @@ void Fill(const WIN32_FILE_ATTRIBUTE_DATA& data, const std::wstring* fullPath, s
 
 extern "C" int _wstat64(const wchar_t* path, struct _stat64* buffer) {
     if (!path || !buffer)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     // The runtime refuses a pattern before it asks the file system.
     if (std::wcspbrk(path, L"?*"))
-        return Fail(ENOENT);
+        return FailWithErrno(ENOENT);
     // The file-system call leaves its Win32 error for the caller, as on Windows.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
-        return Fail(platform::crt::ErrnoFromWin32(GetLastError()));
+        return FailWithErrno(platform::crt::ErrnoFromWin32(GetLastError()));
     auto full = platform::FullWindowsPath(path);
     Fill(data, full ? &*full : nullptr, *buffer);
     return 0;
@@ -99,16 +99,16 @@ extern "C" int _wstat64(const wchar_t* path, struct _stat64* buffer) {
 
 extern "C" int _stat64(const char* path, struct _stat64* buffer) {
     if (!path || !buffer)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     return _wstat64(platform::AnsiToWide(path).c_str(), buffer);
 }
 
 extern "C" int _fstat64(int fd, struct _stat64* buffer) {
     if (!buffer)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0)
-        return Fail(EBADF);
+        return FailWithErrno(EBADF);
     // A file of the machine's drives reads as its path does (attributes, creation time).
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -146,14 +146,14 @@ extern "C" int _fstat64(int fd, struct _stat64* buffer) {
 
 extern "C" int _wmkdir(const wchar_t* dirname) {
     if (!dirname)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     if (!CreateDirectoryW(dirname, nullptr))
-        return Fail(platform::crt::ErrnoFromWin32(GetLastError()));
+        return FailWithErrno(platform::crt::ErrnoFromWin32(GetLastError()));
     return 0;
 }
 
 extern "C" int _mkdir(const char* dirname) {
     if (!dirname)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     return _wmkdir(platform::AnsiToWide(dirname).c_str());
 }

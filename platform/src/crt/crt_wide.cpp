@@ -19,7 +19,7 @@
 namespace {
 
 // Windows modes may carry 't', 'b', 'ccs=...', ',' and 'N' flags; Linux takes r/w/a/+/b/x.
-std::string LinuxMode(const wchar_t* mode) {
+std::string LinuxModeOfWide(const wchar_t* mode) {
     std::string out;
     for (const wchar_t* p = mode; *p && *p != L','; ++p)
         if (*p == L'r' || *p == L'w' || *p == L'a' || *p == L'+' || *p == L'b' || *p == L'x')
@@ -106,7 +106,7 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
             return nullptr;
         }
     }
-    std::string linuxMode = LinuxMode(mode);
+    std::string linuxMode = LinuxModeOfWide(mode);
     return platform::files::WithDriveRoom(platform::crt::OpenShared(*path, linuxMode), filename,
                                           linuxMode.c_str());
 }

@@ -31,11 +31,11 @@ struct InfoSet {
     std::map<DWORD, SP_PROPCHANGE_PARAMS> installParams; // by DevInst
 };
 
-locking::Mutex g_mutex;
+locking::Mutex g_deviceListsMutex;
 std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
 
-// Under g_mutex: the set behind a handle.
-InfoSet* Find(HDEVINFO h) {
+// Under g_deviceListsMutex: the set behind a handle.
+InfoSet* FindDevice(HDEVINFO h) {
     auto it = g_sets.find(h);
     return it == g_sets.end() ? nullptr : it->second.get();
 }
@@ -90,8 +90,8 @@ BOOL GetProperty(HDEVINFO h, PSP_DEVINFO_DATA data, DWORD property, PDWORD regTy
     std::vector<std::wstring> values;
     DWORD type = 0;
     {
-        locking::MutexLock lock(g_mutex);
-        InfoSet* set = Find(h);
+        locking::MutexLock lock(g_deviceListsMutex);
+        InfoSet* set = FindDevice(h);
         if (!set)
             return Fail(ERROR_INVALID_HANDLE);
         const devices::Device* d = Member(*set, data);
@@ -148,7 +148,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, LPCWSTR Enumerator, HWND, D
         }
         set->devices.push_back(d);
     }
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_deviceListsMutex);
     HDEVINFO h = set.get();
     g_sets[h] = std::move(set);
     SetLastError(ERROR_SUCCESS);
@@ -156,7 +156,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, LPCWSTR Enumerator, HWND, D
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_deviceListsMutex);
     if (!g_sets.erase(DeviceInfoSet))
         return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
@@ -164,8 +164,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
     PLATFORM_FAIL_POINT("SetupDiEnumDeviceInfo", FALSE);
-    locking::MutexLock lock(g_mutex);
-    InfoSet* set = Find(DeviceInfoSet);
+    locking::MutexLock lock(g_deviceListsMutex);
+    InfoSet* set = FindDevice(DeviceInfoSet);
     if (!set)
         return Fail(ERROR_INVALID_HANDLE);
     if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
@@ -199,8 +199,8 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                    PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize) {
     PLATFORM_FAIL_POINT("SetupDiSetClassInstallParamsW", FALSE);
-    locking::MutexLock lock(g_mutex);
-    InfoSet* set = Find(DeviceInfoSet);
+    locking::MutexLock lock(g_deviceListsMutex);
+    InfoSet* set = FindDevice(DeviceInfoSet);
     if (!set)
         return Fail(ERROR_INVALID_HANDLE);
     const devices::Device* d = Member(*set, DeviceInfoData);
@@ -230,8 +230,8 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     SP_PROPCHANGE_PARAMS params{};
     DWORD devInst = 0;
     {
-        locking::MutexLock lock(g_mutex);
-        InfoSet* set = Find(DeviceInfoSet);
+        locking::MutexLock lock(g_deviceListsMutex);
+        InfoSet* set = FindDevice(DeviceInfoSet);
         if (!set)
             return Fail(ERROR_INVALID_HANDLE);
         const devices::Device* d = Member(*set, DeviceInfoData);

@@ -455,8 +455,20 @@ std::optional<Info> Query(const FileObject& f) {
 
 } // namespace platform::files
 
-using namespace platform::files;
 using platform::Fail;
+using platform::files::DefaultBits;
+using platform::files::FromAnsi;
+using platform::files::Info;
+using platform::files::kKeptAttributes;
+using platform::files::kSymlinkMark;
+using platform::files::kWantAll;
+using platform::files::kWantBits;
+using platform::files::Map;
+using platform::files::MissingError;
+using platform::files::Query;
+using platform::files::QueryName;
+using platform::files::StoreBits;
+using platform::files::StoredBits;
 
 std::optional<Info> platform::files::QueryName(LPCWSTR name, unsigned want) {
     PLATFORM_FAIL_POINT("GetFileAttributesW", std::nullopt);

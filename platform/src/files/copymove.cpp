@@ -19,8 +19,25 @@
 #include "winerror.h"
 
 namespace fs = std::filesystem;
-using namespace platform::files;
 using platform::Fail;
+using platform::files::ForgetBits;
+using platform::files::FromAnsi;
+using platform::files::Info;
+using platform::files::kDelete;
+using platform::files::KeepsBitsOnFiles;
+using platform::files::kKeptAttributes;
+using platform::files::kRead;
+using platform::files::kSymlinkMark;
+using platform::files::kWantBits;
+using platform::files::kWrite;
+using platform::files::LastName;
+using platform::files::Map;
+using platform::files::MissingError;
+using platform::files::MoveBits;
+using platform::files::NameGuard;
+using platform::files::Query;
+using platform::files::ShareAllows;
+using platform::files::StoreBits;
 
 namespace {
 

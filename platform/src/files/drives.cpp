@@ -17,7 +17,9 @@
 #include "processenv.h"
 #include "winerror.h"
 
-using namespace platform::files;
+using platform::files::DriveRoom;
+using platform::files::FromAnsi;
+using platform::files::Map;
 
 namespace {
 

@@ -14,8 +14,12 @@
 #include "platform/paths.h"
 #include "winerror.h"
 
-using namespace platform::files;
 using platform::Fail;
+using platform::files::FromFileTime;
+using platform::files::kRead;
+using platform::files::kWrite;
+using platform::files::LookupFile;
+using platform::files::SetBirth;
 
 namespace {
 

@@ -22,8 +22,15 @@
 #include "winerror.h"
 
 namespace fs = std::filesystem;
-using namespace platform::files;
 using platform::Fail;
+using platform::files::FailHandle;
+using platform::files::FromAnsi;
+using platform::files::Info;
+using platform::files::Map;
+using platform::files::Query;
+using platform::files::QueryAt;
+using platform::files::QueryFolderAt;
+using platform::files::UserXattrsAt;
 
 namespace {
 

@@ -13,8 +13,16 @@
 #include "winerror.h"
 
 namespace fs = std::filesystem;
-using namespace platform::files;
 using platform::Fail;
+using platform::files::ForgetBits;
+using platform::files::FromAnsi;
+using platform::files::kDelete;
+using platform::files::LastName;
+using platform::files::Map;
+using platform::files::MissingError;
+using platform::files::NameGuard;
+using platform::files::Query;
+using platform::files::ShareAllows;
 
 extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     PLATFORM_FAIL_POINT("CreateDirectoryW", FALSE);

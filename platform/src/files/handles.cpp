@@ -198,7 +198,28 @@ int OpenSpelledForReading(LPCWSTR name, DWORD share, std::optional<fs::path>& pa
 
 } // namespace platform::files
 
-using namespace platform::files;
+using platform::files::DataAccess;
+using platform::files::FailHandle;
+using platform::files::FileObject;
+using platform::files::FromAnsi;
+using platform::files::Info;
+using platform::files::IsDeviceNamespacePath;
+using platform::files::kDelete;
+using platform::files::kKeptAttributes;
+using platform::files::kRead;
+using platform::files::kWantBits;
+using platform::files::kWrite;
+using platform::files::LastName;
+using platform::files::Map;
+using platform::files::MissingError;
+using platform::files::NameGuard;
+using platform::files::OpenDriverDevice;
+using platform::files::OpenSpelledForReading;
+using platform::files::OpenVolume;
+using platform::files::Query;
+using platform::files::ShareHold;
+using platform::files::ShareJoin;
+using platform::files::StoreBits;
 
 extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,

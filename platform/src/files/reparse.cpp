@@ -14,8 +14,11 @@
 #include "winioctl.h"
 
 namespace fs = std::filesystem;
-using namespace platform::files;
 using platform::Fail;
+using platform::files::DriverIoControl;
+using platform::files::LookupFile;
+using platform::files::Query;
+using platform::files::VolumeIoControl;
 
 extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,

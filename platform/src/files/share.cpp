@@ -64,7 +64,7 @@ constexpr int kCounts = 7;
 constexpr size_t kStripes = 4096;
 constexpr size_t kEntries = 15; // per stripe: the files of a stripe and the processes holding them
 constexpr size_t kSpill = 4096;
-constexpr uint32_t kReady = 0x53484d32;
+constexpr uint32_t kShareReady = 0x53484d32;
 
 struct Entry {
     uint64_t device;
@@ -281,7 +281,7 @@ std::shared_ptr<MachineTable> CurrentTable(Holder& self, DWORD& error) {
         LogRefusal(L"this process cannot read its own start, having no descriptor to spare");
         return nullptr;
     }
-    auto table = CurrentMachineTable("share-modes", sizeof(ShareTable), kReady, &SetUp);
+    auto table = CurrentMachineTable("share-modes", sizeof(ShareTable), kShareReady, &SetUp);
     if (!table->at) {
         error = TableRefusal(table->error);
         return nullptr;

@@ -108,7 +108,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
     return args;
 }
 
-std::wstring FileName(const std::wstring& path) {
+std::wstring LaunchedFileName(const std::wstring& path) {
     auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
@@ -268,7 +268,7 @@ std::optional<ProcessEntry> Launch(Request r) {
         program = args.front();
         args.erase(args.begin());
     } else if (r.applicationInCommandLine && !args.empty() &&
-               platform::EqualsNoCase(FileName(args.front()), FileName(program))) {
+               platform::EqualsNoCase(LaunchedFileName(args.front()), LaunchedFileName(program))) {
         args.erase(args.begin()); // the conventional first argument names the program itself
     }
     DWORD error = 0;
@@ -306,7 +306,7 @@ std::optional<ProcessEntry> Launch(Request r) {
     }
     ProcessEntry entry;
     entry.path = image;
-    entry.name = FileName(image);
+    entry.name = LaunchedFileName(image);
     entry.user = r.user;
     entry.session = r.session;
     entry.elevated = r.elevated;
@@ -624,3 +624,5 @@ extern "C" BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+#undef ERROR_CANCELLED

@@ -13,12 +13,12 @@ namespace {
 
 // "Model.dll", "model" -> "Model" as the library file spells it, with its path; empty when no
 // loaded library has that name.
-struct Loaded {
+struct LoadedByOrdinal {
     std::string path;
     std::string stem;
 };
 
-Loaded FindLoaded(const std::wstring& module) {
+LoadedByOrdinal FindLoaded(const std::wstring& module) {
     std::wstring wanted = module;
     auto slash = wanted.find_last_of(L"\\/");
     if (slash != std::wstring::npos)
@@ -27,7 +27,7 @@ Loaded FindLoaded(const std::wstring& module) {
         wanted.resize(wanted.size() - 4);
     struct Search {
         std::wstring wanted;
-        Loaded found;
+        LoadedByOrdinal found;
     } search{platform::Upcase(wanted), {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) -> int {
@@ -56,7 +56,7 @@ Loaded FindLoaded(const std::wstring& module) {
 namespace platform {
 
 OrdinalProc ImportByOrdinal(const wchar_t* module, WORD ordinal) {
-    Loaded loaded = module ? FindLoaded(module) : Loaded{};
+    LoadedByOrdinal loaded = module ? FindLoaded(module) : LoadedByOrdinal{};
     if (loaded.path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

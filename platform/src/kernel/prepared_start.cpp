@@ -65,10 +65,10 @@ struct PreparedStart {
 namespace {
 
 std::atomic<int> g_prepared{0};
-std::atomic<unsigned long long> g_waitLooks{0}; // lock-free: counted from a signal handler
+std::atomic<unsigned long long> g_preparedWaitLooks{0}; // lock-free: counted from a signal handler
 
 // UTF-16 code units to UTF-8; the length written (the output has room for three bytes a unit).
-size_t EncodeUtf8(const wchar_t* in, char* out) {
+size_t EncodeUtf8Into(const wchar_t* in, char* out) {
     size_t n = 0;
     for (size_t i = 0; in[i]; ++i) {
         uint32_t c = static_cast<uint32_t>(in[i]) & 0xFFFF;
@@ -216,7 +216,7 @@ bool EventSignalled(PreparedStart* s) {
 
 // Whether the request's event is signalled or the program has ended (then reaped): one look.
 bool Looked(PreparedStart* s, int pid) {
-    g_waitLooks.fetch_add(1, std::memory_order_relaxed);
+    g_preparedWaitLooks.fetch_add(1, std::memory_order_relaxed);
     if (EventSignalled(s))
         return true;
     pid_t waited;
@@ -407,7 +407,7 @@ int StartPrepared(PreparedStart* s, DWORD threadId, const wchar_t* commandLine) 
                                                                             4) == 0) ||
                                                    (got >= 2 && head[0] == '#' && head[1] == '!'));
 
-    EncodeUtf8(commandLine, s->commandLine.data());
+    EncodeUtf8Into(commandLine, s->commandLine.data());
     long pid = 0;
     if (linuxProgram) {
         char** argv = s->argv.data();
@@ -488,7 +488,7 @@ void WaitPrepared(PreparedStart* s, int pid) {
 
 namespace testing {
 unsigned long long PreparedWaitLooks() {
-    return g_waitLooks.load();
+    return g_preparedWaitLooks.load();
 }
 } // namespace testing
 

@@ -123,7 +123,13 @@ BOOL StopTimer(HANDLE handle, HANDLE completion) {
 } // namespace
 } // namespace platform
 
-using namespace platform;
+using platform::LookupHandleAs;
+using platform::QueueOf;
+using platform::ReleaseHandle;
+using platform::RunTimer;
+using platform::StopTimer;
+using platform::Timer;
+using platform::TimerQueue;
 
 extern "C" HANDLE CreateTimerQueue(void) {
     PLATFORM_FAIL_POINT("CreateTimerQueue", nullptr);

@@ -96,7 +96,7 @@ class Enumerator : public ComObject<IEnumNetConnection> {
     size_t at_;
 };
 
-class Manager : public ComObject<INetConnectionManager> {
+class ConnectionManager : public ComObject<INetConnectionManager> {
   public:
     STDMETHODIMP EnumConnections(NETCONMGR_ENUM_FLAGS, IEnumNetConnection** ppEnum) override {
         if (!ppEnum)
@@ -119,7 +119,7 @@ extern "C" void NcFreeNetconProperties(NETCON_PROPERTIES* pProps) {
 namespace platform::net {
 
 HRESULT CreateConnectionManager(REFIID riid, void** ppv) {
-    auto* manager = new Manager();
+    auto* manager = new ConnectionManager();
     HRESULT hr = manager->QueryInterface(riid, ppv);
     manager->Release();
     return hr;

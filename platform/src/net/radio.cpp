@@ -99,7 +99,7 @@ std::vector<BYTE> ParseMac(const std::string& text) {
     return mac;
 }
 
-uint32_t Fnv1a(const std::string& s) {
+uint32_t RadioFnv1a(const std::string& s) {
     uint32_t h = 2166136261u;
     for (unsigned char c : s) {
         h ^= c;
@@ -114,7 +114,7 @@ std::vector<BYTE> MacOfFacts(const json& facts, const std::string& machine) {
     if (facts.contains("wifi") && facts["wifi"].is_object())
         mac = ParseMac(facts["wifi"].value("mac", ""));
     if (mac.size() != 6) {
-        uint32_t h = Fnv1a(machine);
+        uint32_t h = RadioFnv1a(machine);
         mac = {0x00,
                0x1C,
                static_cast<BYTE>(h >> 24),
@@ -268,7 +268,7 @@ bool GrantDueLeases(Record& r) {
         if (s.value("leased", false) || s.value("due", int64_t(-1)) < 0 || now < s.value("due", int64_t(0)))
             continue;
         std::string machine = s.value("machine", "");
-        auto lease = FreeAddress(r, HostAddress() & HostMask(), 2, 253, Fnv1a(machine) % 253);
+        auto lease = FreeAddress(r, HostAddress() & HostMask(), 2, 253, RadioFnv1a(machine) % 253);
         if (!lease)
             continue;
         if (auto old = FromText(s.value("address", "")))
@@ -415,7 +415,7 @@ JoinError Join(const std::string& ssid, const std::string& authentication, const
         result = JoinError::KeyMismatch;
     if (result == JoinError::None) {
         // Windows gives an address from 169.254/16 until DHCP answers.
-        auto automatic = FreeAddress(r, 0xA9FE0000, 256, 65024, Fnv1a(me) % 65024);
+        auto automatic = FreeAddress(r, 0xA9FE0000, 256, 65024, RadioFnv1a(me) % 65024);
         if (!automatic || !r.AddOwner(*automatic, me, WIFI_ADAPTER)) {
             result = JoinError::NotVisible;
         } else {

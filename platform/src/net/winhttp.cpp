@@ -26,17 +26,17 @@ struct Session {
     DWORD flags;
 };
 
-locking::Mutex g_mutex;
-std::set<Session*> g_sessions GUARDED_BY(g_mutex);
-std::vector<std::string> g_calls GUARDED_BY(g_mutex);
+locking::Mutex g_winHttpMutex;
+std::set<Session*> g_sessions GUARDED_BY(g_winHttpMutex);
+std::vector<std::string> g_calls GUARDED_BY(g_winHttpMutex);
 
 void Record(const char* name) {
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_winHttpMutex);
     g_calls.emplace_back(name);
 }
 
 bool IsSession(HINTERNET h) {
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_winHttpMutex);
     return g_sessions.count(static_cast<Session*>(h)) != 0;
 }
 
@@ -176,7 +176,7 @@ extern "C" HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR 
         return nullptr;
     }
     auto* session = new Session{dwFlags};
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_winHttpMutex);
     g_sessions.insert(session);
     return session;
 }
@@ -214,7 +214,7 @@ extern "C" BOOL WinHttpCloseHandle(HINTERNET hInternet) {
     PLATFORM_FAIL_POINT("WinHttpCloseHandle", FALSE);
     auto* session = static_cast<Session*>(hInternet);
     {
-        locking::MutexLock lock(g_mutex);
+        locking::MutexLock lock(g_winHttpMutex);
         if (!g_sessions.erase(session))
             return platform::Fail(ERROR_INVALID_HANDLE);
     }
@@ -225,12 +225,12 @@ extern "C" BOOL WinHttpCloseHandle(HINTERNET hInternet) {
 namespace platform::testing {
 
 std::vector<std::string> WinHttpCalls() {
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_winHttpMutex);
     return g_calls;
 }
 
 void ClearWinHttpCalls() {
-    locking::MutexLock lock(g_mutex);
+    locking::MutexLock lock(g_winHttpMutex);
     g_calls.clear();
 }
 

@@ -10,7 +10,16 @@
 #include "platform/air.h"
 #include "platform/failpoints.h"
 
-using namespace platform::winsock;
+using platform::winsock::Adopt;
+using platform::winsock::EndAfter;
+using platform::winsock::Fail;
+using platform::winsock::FailErrno;
+using platform::winsock::Find;
+using platform::winsock::PollMs;
+using platform::winsock::ReadIpv4;
+using platform::winsock::Ready;
+using platform::winsock::Socket;
+using platform::winsock::WriteVirtual;
 namespace air = platform::air;
 
 extern "C" {

@@ -8,7 +8,10 @@
 #include "errhandlingapi.h"
 #include "platform/air.h"
 
-using namespace platform::winsock;
+using platform::winsock::Fail;
+using platform::winsock::FailErrno;
+using platform::winsock::Find;
+using platform::winsock::WriteVirtual;
 namespace air = platform::air;
 
 extern "C" {

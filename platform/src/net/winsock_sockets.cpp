@@ -132,7 +132,12 @@ int WriteVirtual(const sockaddr_in& real, struct sockaddr* name, int* namelen) {
 
 } // namespace platform::winsock
 
-using namespace platform::winsock;
+using platform::winsock::Adopt;
+using platform::winsock::Fail;
+using platform::winsock::FailErrno;
+using platform::winsock::Socket;
+using platform::winsock::Table;
+using platform::winsock::TheTable;
 
 extern "C" {
 

@@ -32,7 +32,15 @@
 
 namespace {
 
-using namespace platform::wlan::detail;
+using platform::wlan::detail::Attempt;
+using platform::wlan::detail::Believed;
+using platform::wlan::detail::CopyName;
+using platform::wlan::detail::CurrentConnection;
+using platform::wlan::detail::CurrentInterface;
+using platform::wlan::detail::Interface;
+using platform::wlan::detail::SeenNow;
+using platform::wlan::detail::Service;
+using platform::wlan::detail::SsidOf;
 
 locking::Mutex g_profilesSetMutex;
 std::vector<std::wstring> g_profilesSet GUARDED_BY(g_profilesSetMutex);

@@ -171,8 +171,28 @@ LSTATUS NeedsPrivilege(HKEY hKey) {
 } // namespace
 } // namespace platform::registry::detail
 
-using namespace platform;
-using namespace platform::registry::detail;
+using platform::AnsiToWide;
+using platform::EqualsNoCase;
+using platform::FromUtf16LE;
+using platform::Machine;
+using platform::ToUtf16LE;
+using platform::Utf8ToWide;
+using platform::WideToAnsi;
+using platform::registry::detail::Base;
+using platform::registry::detail::DeleteKey;
+using platform::registry::detail::IsPredefined;
+using platform::registry::detail::IsStringType;
+using platform::registry::detail::Key8;
+using platform::registry::detail::NeedsPrivilege;
+using platform::registry::detail::OpenOrCreate;
+using platform::registry::detail::Reg;
+using platform::registry::detail::SetValue;
+using platform::registry::detail::State;
+using platform::registry::detail::Store;
+using platform::registry::detail::SubKey;
+using platform::registry::detail::ToStored;
+using platform::registry::detail::Transaction;
+using platform::registry::detail::ValueRow;
 
 extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
     REG_FAIL_POINT("RegOpenKeyExW");
@@ -533,3 +553,6 @@ extern "C" LSTATUS RegSaveKeyW(HKEY hKey, LPCWSTR, const LPSECURITY_ATTRIBUTES) 
     REG_FAIL_POINT("RegSaveKeyW");
     return NeedsPrivilege(hKey);
 }
+
+#undef REG_FAIL_POINT
+#undef REG_LOCK

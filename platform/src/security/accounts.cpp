@@ -29,7 +29,7 @@ User ProcessUser() {
 }
 
 // A string fact, or fallback when it is missing or of another type.
-std::string TextOf(const nlohmann::json& j, const char* key, const std::string& fallback) {
+std::string AccountTextOf(const nlohmann::json& j, const char* key, const std::string& fallback) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
@@ -40,8 +40,8 @@ std::vector<User> KnownUsers() {
     if (facts.contains("users") && facts["users"].is_array())
         for (auto& u : facts["users"])
             if (u.is_object())
-                users.push_back(User{platform::Utf8ToWide(TextOf(u, "name", "")),
-                                     platform::Utf8ToWide(TextOf(u, "sid", ""))});
+                users.push_back(User{platform::Utf8ToWide(AccountTextOf(u, "name", "")),
+                                     platform::Utf8ToWide(AccountTextOf(u, "sid", ""))});
     return users;
 }
 

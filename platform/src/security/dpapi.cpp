@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'R', 'D', 'P', '1'};
+constexpr char kDpapiMagic[4] = {'R', 'D', 'P', '1'};
 constexpr size_t kNonceSize = 12, kTagSize = 16, kKeySize = 32;
 constexpr size_t kHeaderSize = 12;
 
@@ -146,7 +146,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
         return Fail(static_cast<DWORD>(NTE_FAIL));
 
     std::string description = platform::ToUtf16LE(szDataDescr ? szDataDescr : L"");
-    std::vector<unsigned char> blob(kMagic, kMagic + 4);
+    std::vector<unsigned char> blob(kDpapiMagic, kDpapiMagic + 4);
     PutLE32(blob, machineScope ? CRYPTPROTECT_LOCAL_MACHINE : 0);
     PutLE32(blob, static_cast<uint32_t>(description.size() / 2));
     blob.insert(blob.end(), description.begin(), description.end());
@@ -175,7 +175,7 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
         return Fail(ERROR_INVALID_PARAMETER);
     const unsigned char* data = pDataIn->pbData;
     size_t size = pDataIn->cbData;
-    if (size < kHeaderSize + kNonceSize + kTagSize || std::memcmp(data, kMagic, 4) != 0)
+    if (size < kHeaderSize + kNonceSize + kTagSize || std::memcmp(data, kDpapiMagic, 4) != 0)
         return Fail(ERROR_INVALID_DATA);
     uint32_t scope = GetLE32(data + 4);
     uint64_t descUnits = GetLE32(data + 8);

@@ -37,7 +37,7 @@ bool RunsAsSystem() {
 
 // What a token holds: every user SeChangeNotify and SeShutdown; an elevated token the administrators'
 // privileges; SYSTEM all of them.
-bool Holds(const Token& token, DWORD luid) {
+bool HoldsPrivilege(const Token& token, DWORD luid) {
     if (luid == 23 || luid == 19)
         return true;
     if (RunsAsSystem())
@@ -108,7 +108,7 @@ extern "C" BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivile
     if (!DisableAllPrivileges) {
         for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
             const auto& p = NewState->Privileges[i];
-            if ((p.Attributes & SE_PRIVILEGE_ENABLED) && !Holds(*token, p.Luid.LowPart))
+            if ((p.Attributes & SE_PRIVILEGE_ENABLED) && !HoldsPrivilege(*token, p.Luid.LowPart))
                 result = ERROR_NOT_ALL_ASSIGNED;
         }
     }

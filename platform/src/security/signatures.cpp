@@ -131,7 +131,7 @@ struct Message : platform::KernelObject {
     Cms cms;
 };
 
-struct Store : platform::KernelObject {
+struct CertStore : platform::KernelObject {
     const char* Kind() const override { return "CertStore"; }
     std::vector<X509Ptr> certs;
 };
@@ -461,7 +461,7 @@ extern "C" BOOL CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD
     Cms cms = LoadSignature(path, error);
     if (!cms)
         return Fail(static_cast<DWORD>(CRYPT_E_NO_MATCH));
-    auto store = std::make_shared<Store>();
+    auto store = std::make_shared<CertStore>();
     STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
     for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
         X509* c = sk_X509_value(certs, i);
@@ -549,7 +549,7 @@ extern "C" BOOL CryptMsgClose(HCRYPTMSG hCryptMsg) {
 extern "C" BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
     if (!hCertStore)
         return TRUE;
-    if (!platform::LookupHandleAs<Store>(hCertStore))
+    if (!platform::LookupHandleAs<CertStore>(hCertStore))
         return Fail(ERROR_INVALID_HANDLE);
     platform::ReleaseHandle(hCertStore);
     return TRUE;
@@ -568,7 +568,7 @@ extern "C" BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
 extern "C" PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, DWORD, DWORD dwFindType,
                                                      const void* pvFindPara,
                                                      PCCERT_CONTEXT pPrevCertContext) {
-    auto store = platform::LookupHandleAs<Store>(hCertStore);
+    auto store = platform::LookupHandleAs<CertStore>(hCertStore);
     // Where the previous search stopped; the previous context is freed, as Windows does.
     size_t start = 0;
     if (pPrevCertContext) {

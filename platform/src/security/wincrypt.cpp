@@ -44,7 +44,7 @@ Registry& Handles() {
     return registry;
 }
 
-BOOL Fail(HRESULT error) {
+BOOL FailWithHresult(HRESULT error) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
 }
@@ -78,12 +78,12 @@ BOOL AcquireContext(HCRYPTPROV* phProv, bool hasContainer, DWORD dwProvType, DWO
     if (phProv == nullptr)
         return platform::Fail(ERROR_INVALID_PARAMETER);
     if (dwProvType != PROV_RSA_FULL && dwProvType != PROV_RSA_AES)
-        return Fail(NTE_BAD_PROV_TYPE);
+        return FailWithHresult(NTE_BAD_PROV_TYPE);
     // Only ephemeral contexts exist here: no key containers are kept.
     if (!(dwFlags & CRYPT_VERIFYCONTEXT) || hasContainer)
-        return Fail(NTE_BAD_KEYSET);
+        return FailWithHresult(NTE_BAD_KEYSET);
     if (dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET | CRYPT_SILENT))
-        return Fail(NTE_BAD_FLAGS);
+        return FailWithHresult(NTE_BAD_FLAGS);
     auto& reg = Handles();
     locking::MutexLock lock(reg.mutex);
     ULONG_PTR handle = reg.next++;
@@ -109,11 +109,11 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPC
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("CryptReleaseContext", FALSE);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWithHresult(NTE_BAD_FLAGS);
     auto& reg = Handles();
     locking::MutexLock lock(reg.mutex);
     if (reg.providers.erase(hProv) == 0)
-        return Fail(NTE_BAD_UID);
+        return FailWithHresult(NTE_BAD_UID);
     return TRUE;
 }
 
@@ -123,23 +123,23 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, 
     if (phHash == nullptr)
         return platform::Fail(ERROR_INVALID_PARAMETER);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWithHresult(NTE_BAD_FLAGS);
     if (hKey != 0) // keyed hashes (HMAC, MAC) are not offered
-        return Fail(NTE_BAD_ALGID);
+        return FailWithHresult(NTE_BAD_ALGID);
     auto& reg = Handles();
     locking::MutexLock lock(reg.mutex);
     auto provider = reg.providers.find(hProv);
     if (provider == reg.providers.end())
-        return Fail(NTE_BAD_UID);
+        return FailWithHresult(NTE_BAD_UID);
     const EVP_MD* md = DigestFor(provider->second.type, Algid);
     if (md == nullptr)
-        return Fail(NTE_BAD_ALGID);
+        return FailWithHresult(NTE_BAD_ALGID);
     auto hash = std::make_shared<Hash>();
     hash->provider = hProv;
     hash->algorithm = Algid;
     hash->context = EVP_MD_CTX_new();
     if (hash->context == nullptr || EVP_DigestInit_ex(hash->context, md, nullptr) != 1)
-        return Fail(NTE_NO_MEMORY);
+        return FailWithHresult(NTE_NO_MEMORY);
     ULONG_PTR handle = reg.next++;
     reg.hashes[handle] = std::move(hash);
     *phHash = handle;
@@ -150,15 +150,15 @@ extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwData
     PLATFORM_FAIL_POINT("CryptHashData", FALSE);
     auto hash = FindHash(hHash);
     if (!hash)
-        return Fail(NTE_BAD_HASH);
+        return FailWithHresult(NTE_BAD_HASH);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWithHresult(NTE_BAD_FLAGS);
     if (pbData == nullptr && dwDataLen != 0)
         return platform::Fail(ERROR_INVALID_PARAMETER);
     if (hash->finished)
-        return Fail(NTE_BAD_HASH_STATE);
+        return FailWithHresult(NTE_BAD_HASH_STATE);
     if (dwDataLen != 0 && EVP_DigestUpdate(hash->context, pbData, dwDataLen) != 1)
-        return Fail(NTE_FAIL);
+        return FailWithHresult(NTE_FAIL);
     return TRUE;
 }
 
@@ -167,9 +167,9 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
     PLATFORM_FAIL_POINT("CryptGetHashParam", FALSE);
     auto hash = FindHash(hHash);
     if (!hash)
-        return Fail(NTE_BAD_HASH);
+        return FailWithHresult(NTE_BAD_HASH);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWithHresult(NTE_BAD_FLAGS);
     if (pdwDataLen == nullptr)
         return platform::Fail(ERROR_INVALID_PARAMETER);
 
@@ -197,12 +197,12 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
         if (pbData != nullptr && *pdwDataLen >= size && !hash->finished) {
             // The hash is finished by the first read of its value; later reads repeat it.
             if (EVP_DigestFinal_ex(hash->context, hash->digest, &hash->digestLength) != 1)
-                return Fail(NTE_FAIL);
+                return FailWithHresult(NTE_FAIL);
             hash->finished = true;
         }
         return answer(hash->digest, size);
     default:
-        return Fail(NTE_BAD_TYPE);
+        return FailWithHresult(NTE_BAD_TYPE);
     }
 }
 
@@ -211,7 +211,7 @@ extern "C" BOOL CryptDestroyHash(HCRYPTHASH hHash) {
     auto& reg = Handles();
     locking::MutexLock lock(reg.mutex);
     if (reg.hashes.erase(hHash) == 0)
-        return Fail(NTE_BAD_HASH);
+        return FailWithHresult(NTE_BAD_HASH);
     return TRUE;
 }
 
@@ -221,14 +221,14 @@ extern "C" BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
         auto& reg = Handles();
         locking::MutexLock lock(reg.mutex);
         if (reg.providers.find(hProv) == reg.providers.end())
-            return Fail(NTE_BAD_UID);
+            return FailWithHresult(NTE_BAD_UID);
     }
     if (pbBuffer == nullptr && dwLen != 0)
         return platform::Fail(ERROR_INVALID_PARAMETER);
     for (DWORD done = 0; done < dwLen;) {
         int chunk = static_cast<int>(std::min<DWORD>(dwLen - done, 1u << 30));
         if (RAND_bytes(pbBuffer + done, chunk) != 1)
-            return Fail(NTE_FAIL);
+            return FailWithHresult(NTE_FAIL);
         done += static_cast<DWORD>(chunk);
     }
     return TRUE;

@@ -195,7 +195,7 @@ void WithDesktop(const std::function<bool(Json&)>& change) {
     }
 }
 
-Json Read() {
+Json ReadWallpaperState() {
     Json copy;
     WithDesktop([&](Json& d) {
         copy = d;
@@ -236,7 +236,8 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetWallpaper");
         if (monitorID)
             return E_INVALIDARG;
-        *wallpaper = TaskCopy(platform::Utf8ToWide(Field<std::string>(Read(), "wallpaper", "")));
+        *wallpaper =
+            TaskCopy(platform::Utf8ToWide(Field<std::string>(ReadWallpaperState(), "wallpaper", "")));
         return *wallpaper ? S_OK : E_OUTOFMEMORY;
     }
     STDMETHODIMP GetMonitorDevicePathCount(UINT* count) override {
@@ -257,7 +258,7 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         if (!color)
             return E_POINTER;
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetBackgroundColor");
-        *color = Field<COLORREF>(Read(), "background", 0);
+        *color = Field<COLORREF>(ReadWallpaperState(), "background", 0);
         return S_OK;
     }
     STDMETHODIMP SetPosition(DESKTOP_WALLPAPER_POSITION position) override {
@@ -274,7 +275,8 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         if (!position)
             return E_POINTER;
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetPosition");
-        *position = static_cast<DESKTOP_WALLPAPER_POSITION>(Field<int>(Read(), "position", DWPOS_FILL));
+        *position =
+            static_cast<DESKTOP_WALLPAPER_POSITION>(Field<int>(ReadWallpaperState(), "position", DWPOS_FILL));
         return S_OK;
     }
     STDMETHODIMP SetSlideshow(IShellItemArray* items) override {
@@ -316,7 +318,7 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         *items = nullptr;
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetSlideshow");
         std::vector<std::wstring> paths;
-        Json d = Read();
+        Json d = ReadWallpaperState();
         if (d["slideshow"].is_array())
             for (const auto& p : d["slideshow"])
                 if (p.is_string())
@@ -339,7 +341,7 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         if (!options || !slideshowTick)
             return E_POINTER;
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetSlideshowOptions");
-        Json d = Read();
+        Json d = ReadWallpaperState();
         *options = static_cast<DESKTOP_SLIDESHOW_OPTIONS>(Field<int>(d, "shuffle", 0));
         *slideshowTick = Field<UINT>(d, "interval", 1800000);
         return S_OK;
@@ -349,7 +351,7 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
         if (!state)
             return E_POINTER;
         PLATFORM_FAIL_HR("IDesktopWallpaper::GetStatus");
-        Json d = Read();
+        Json d = ReadWallpaperState();
         int flags = 0;
         if (Field<bool>(d, "enabled", true)) {
             flags |= DSS_ENABLED;
@@ -479,3 +481,5 @@ void ILFree(PIDLIST_ABSOLUTE pidl) {
 }
 
 } // extern "C"
+
+#undef PLATFORM_FAIL_HR

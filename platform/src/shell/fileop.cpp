@@ -13,7 +13,13 @@
 #include "winerror.h"
 
 namespace fs = std::filesystem;
-using namespace platform::files;
+using platform::files::ForgetBits;
+using platform::files::kDelete;
+using platform::files::LastName;
+using platform::files::Map;
+using platform::files::MissingError;
+using platform::files::NameGuard;
+using platform::files::Query;
 
 namespace {
 

@@ -24,7 +24,7 @@ extern "C" DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
 
 namespace {
 
-template <class Char> UINT CopyOut(const std::basic_string<Char>& text, Char* buffer, UINT size) {
+template <class Char> UINT CopyDirectoryOut(const std::basic_string<Char>& text, Char* buffer, UINT size) {
     if (!buffer || size <= text.size())
         return static_cast<UINT>(text.size() + 1);
     std::copy(text.begin(), text.end(), buffer);
@@ -36,14 +36,14 @@ template <class Char> UINT CopyOut(const std::basic_string<Char>& text, Char* bu
 
 extern "C" UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
     PLATFORM_FAIL_POINT("GetSystemDirectoryW", 0);
-    return CopyOut<wchar_t>(L"C:\\Windows\\system32", lpBuffer, uSize);
+    return CopyDirectoryOut<wchar_t>(L"C:\\Windows\\system32", lpBuffer, uSize);
 }
 
 extern "C" UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     PLATFORM_FAIL_POINT("GetSystemDirectoryA", 0);
-    return CopyOut<char>("C:\\Windows\\system32", lpBuffer, uSize);
+    return CopyDirectoryOut<char>("C:\\Windows\\system32", lpBuffer, uSize);
 }
 
 extern "C" UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
-    return CopyOut<wchar_t>(L"C:\\Windows", lpBuffer, uSize);
+    return CopyDirectoryOut<wchar_t>(L"C:\\Windows", lpBuffer, uSize);
 }

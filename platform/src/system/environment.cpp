@@ -67,7 +67,7 @@ Environment MachineEnvironment() {
 
 // The size of a wide result as the W functions report it: the length on success, the size needed
 // with the terminator when the buffer is too small.
-DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD size) {
+DWORD CopyEnvironmentOut(const std::wstring& text, LPWSTR buffer, DWORD size) {
     if (!buffer || size <= text.size())
         return static_cast<DWORD>(text.size() + 1);
     std::copy(text.begin(), text.end(), buffer);
@@ -137,7 +137,7 @@ extern "C" DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD 
         return 0;
     }
     SetLastError(ERROR_SUCCESS);
-    return CopyOut(*it->second.second, lpBuffer, nSize);
+    return CopyEnvironmentOut(*it->second.second, lpBuffer, nSize);
 }
 
 extern "C" DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
@@ -175,7 +175,7 @@ extern "C" DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DW
     std::error_code ec;
     if (fs::exists(*mapped, ec)) {
         SetLastError(ERROR_SUCCESS);
-        return CopyOut(given, lpszLongPath, cchBuffer);
+        return CopyEnvironmentOut(given, lpszLongPath, cchBuffer);
     }
     // Somewhere an alias stands for a longer name: walk the components from the drive's root,
     // keeping the text of every component that exists as written.
@@ -211,5 +211,5 @@ extern "C" DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DW
         pos = end + 1;
     }
     SetLastError(ERROR_SUCCESS);
-    return CopyOut(result, lpszLongPath, cchBuffer);
+    return CopyEnvironmentOut(result, lpszLongPath, cchBuffer);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-int CopyName(const std::wstring& name, LPWSTR buffer, int cch) {
+int CopyLocaleName(const std::wstring& name, LPWSTR buffer, int cch) {
     if (!buffer || cch <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -26,12 +26,12 @@ int CopyName(const std::wstring& name, LPWSTR buffer, int cch) {
 
 extern "C" int GetUserDefaultLocaleName(LPWSTR lpLocaleName, int cchLocaleName) {
     PLATFORM_FAIL_POINT("GetUserDefaultLocaleName", 0);
-    return CopyName(platform::Machine::Current().WideFact("/locale/localeName", L"en-US"), lpLocaleName,
-                    cchLocaleName);
+    return CopyLocaleName(platform::Machine::Current().WideFact("/locale/localeName", L"en-US"), lpLocaleName,
+                          cchLocaleName);
 }
 
 extern "C" int GetSystemDefaultLocaleName(LPWSTR lpLocaleName, int cchLocaleName) {
     PLATFORM_FAIL_POINT("GetSystemDefaultLocaleName", 0);
-    return CopyName(platform::Machine::Current().WideFact("/locale/systemLocaleName", L"en-US"), lpLocaleName,
-                    cchLocaleName);
+    return CopyLocaleName(platform::Machine::Current().WideFact("/locale/systemLocaleName", L"en-US"),
+                          lpLocaleName, cchLocaleName);
 }

@@ -312,7 +312,7 @@ Frequencies ReadFrequencies(const std::string& sys, unsigned cpu) {
     return f;
 }
 
-NTSTATUS CopyOut(const void* data, size_t size, PVOID buffer, ULONG length, PULONG returnLength) {
+NTSTATUS CopyQueryOut(const void* data, size_t size, PVOID buffer, ULONG length, PULONG returnLength) {
     if (returnLength)
         *returnLength = static_cast<ULONG>(size);
     if (!buffer || length < size)
@@ -361,7 +361,7 @@ extern "C" NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInfo
                 *ReturnLength = sizeof(info);
             return STATUS_INFO_LENGTH_MISMATCH;
         }
-        return CopyOut(&info, sizeof(info), SystemInformation, SystemInformationLength, ReturnLength);
+        return CopyQueryOut(&info, sizeof(info), SystemInformation, SystemInformationLength, ReturnLength);
     }
     case SystemProcessorPerformanceInformation: {
         std::vector<CpuTimes> cpus = ProcessorTimes(proc);
@@ -396,8 +396,8 @@ extern "C" NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInfo
     }
     case SystemProcessInformation: {
         std::vector<BYTE> records = ProcessRecords(proc);
-        NTSTATUS status =
-            CopyOut(records.data(), records.size(), SystemInformation, SystemInformationLength, ReturnLength);
+        NTSTATUS status = CopyQueryOut(records.data(), records.size(), SystemInformation,
+                                       SystemInformationLength, ReturnLength);
         if (NT_SUCCESS(status))
             Relocate(static_cast<BYTE*>(SystemInformation), records.size());
         return status;
@@ -425,7 +425,7 @@ extern "C" NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInfo
                 std::memcpy(out.data() + at + 8 + s * sizeof(hit), &hit, sizeof(hit));
             }
         }
-        return CopyOut(out.data(), out.size(), SystemInformation, SystemInformationLength, ReturnLength);
+        return CopyQueryOut(out.data(), out.size(), SystemInformation, SystemInformationLength, ReturnLength);
     }
     default:
         return STATUS_INVALID_INFO_CLASS;

@@ -70,7 +70,7 @@ const Setting kSettings[] = {
     {&GUID_SYSTEM_BUTTON_SUBGROUP, &GUID_LIDCLOSE_ACTION, 3, {1, 1}, {1, 1}, {1, 1}},
 };
 
-const Setting* Find(const GUID* subgroup, const GUID* setting) {
+const Setting* FindPowerSetting(const GUID* subgroup, const GUID* setting) {
     if (!subgroup || !setting)
         return nullptr;
     for (const auto& s : kSettings)
@@ -108,7 +108,7 @@ GUID ActiveScheme() {
 DWORD Read(const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWORD out, bool ac) {
     if (!scheme || !out)
         return ERROR_INVALID_PARAMETER;
-    const Setting* s = Find(subgroup, setting);
+    const Setting* s = FindPowerSetting(subgroup, setting);
     if (!KnownScheme(*scheme) || !s)
         return ERROR_FILE_NOT_FOUND;
     const DWORD* defaults = *scheme == GUID_TYPICAL_POWER_SAVINGS ? s->balanced
@@ -132,7 +132,7 @@ DWORD Read(const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWOR
 DWORD Write(const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value, bool ac) {
     if (!scheme)
         return ERROR_INVALID_PARAMETER;
-    const Setting* s = Find(subgroup, setting);
+    const Setting* s = FindPowerSetting(subgroup, setting);
     if (!KnownScheme(*scheme) || !s)
         return ERROR_FILE_NOT_FOUND;
     if (value > s->maxIndex)

@@ -18,7 +18,7 @@ namespace {
 
 using platform::Fail;
 
-struct Service {
+struct ServiceRecord {
     std::wstring name, displayName, binaryPath, startName;
     DWORD type = SERVICE_WIN32_OWN_PROCESS;
     DWORD startType = SERVICE_AUTO_START;
@@ -53,7 +53,7 @@ DWORD StateOf(const std::string& text) {
     return SERVICE_STOPPED;
 }
 
-std::optional<Service> FindService(const std::wstring& name) {
+std::optional<ServiceRecord> FindService(const std::wstring& name) {
     nlohmann::json facts = platform::Machine::Current().Facts();
     if (!facts.contains("services") || !facts["services"].is_array())
         return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<Service> FindService(const std::wstring& name) {
         std::wstring serviceName = platform::Utf8ToWide(s.value("name", ""));
         if (serviceName.empty() || !platform::EqualsNoCase(serviceName, name))
             continue;
-        Service service;
+        ServiceRecord service;
         service.name = serviceName;
         service.displayName = platform::Utf8ToWide(s.value("displayName", s.value("name", "")));
         service.binaryPath = platform::Utf8ToWide(s.value("binaryPath", ""));

@@ -83,7 +83,7 @@ long long Current(const Value& v) {
     return ProfileValue(v).value_or(v.fallback);
 }
 
-BOOL Store(const Value& v, long long value, UINT fWinIni) {
+BOOL StoreParameter(const Value& v, long long value, UINT fWinIni) {
     if (fWinIni & SPIF_UPDATEINIFILE) {
         HKEY key = nullptr;
         LSTATUS status =
@@ -107,7 +107,7 @@ BOOL Store(const Value& v, long long value, UINT fWinIni) {
     return TRUE;
 }
 
-BOOL Query(const Value& v, PVOID pvParam, bool asBool = false) {
+BOOL QueryParameter(const Value& v, PVOID pvParam, bool asBool = false) {
     if (!pvParam)
         return platform::Fail(ERROR_INVALID_PARAMETER);
     long long value = Current(v);
@@ -139,45 +139,45 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
     auto inPointer = static_cast<long long>(reinterpret_cast<uintptr_t>(pvParam) & 0xFFFFFFFFu);
     switch (uiAction) {
     case SPI_GETMOUSESPEED:
-        return Query(kMouseSpeed, pvParam);
+        return QueryParameter(kMouseSpeed, pvParam);
     case SPI_SETMOUSESPEED:
         if (!InRange(inPointer, 1, 20))
             return platform::Fail(ERROR_INVALID_PARAMETER);
-        return Store(kMouseSpeed, inPointer, fWinIni);
+        return StoreParameter(kMouseSpeed, inPointer, fWinIni);
     case SPI_GETMOUSETRAILS:
-        return Query(kMouseTrails, pvParam);
+        return QueryParameter(kMouseTrails, pvParam);
     case SPI_SETMOUSETRAILS:
-        return Store(kMouseTrails, uiParam, fWinIni);
+        return StoreParameter(kMouseTrails, uiParam, fWinIni);
     case SPI_GETMOUSEWHEELROUTING:
-        return Query(kWheelRouting, pvParam);
+        return QueryParameter(kWheelRouting, pvParam);
     case SPI_SETMOUSEWHEELROUTING:
-        return Store(kWheelRouting, inPointer, fWinIni);
+        return StoreParameter(kWheelRouting, inPointer, fWinIni);
     case SPI_GETWHEELSCROLLCHARS:
-        return Query(kScrollChars, pvParam);
+        return QueryParameter(kScrollChars, pvParam);
     case SPI_SETWHEELSCROLLCHARS:
-        return Store(kScrollChars, uiParam, fWinIni);
+        return StoreParameter(kScrollChars, uiParam, fWinIni);
     case SPI_GETWHEELSCROLLLINES:
-        return Query(kScrollLines, pvParam);
+        return QueryParameter(kScrollLines, pvParam);
     case SPI_SETWHEELSCROLLLINES:
-        return Store(kScrollLines, uiParam, fWinIni);
+        return StoreParameter(kScrollLines, uiParam, fWinIni);
     case SPI_GETSNAPTODEFBUTTON:
-        return Query(kSnapToDefault, pvParam, true);
+        return QueryParameter(kSnapToDefault, pvParam, true);
     case SPI_SETSNAPTODEFBUTTON:
-        return Store(kSnapToDefault, uiParam != 0 ? 1 : 0, fWinIni);
+        return StoreParameter(kSnapToDefault, uiParam != 0 ? 1 : 0, fWinIni);
     case SPI_SETMOUSEBUTTONSWAP:
-        return Store(kSwapButtons, uiParam != 0 ? 1 : 0, fWinIni);
+        return StoreParameter(kSwapButtons, uiParam != 0 ? 1 : 0, fWinIni);
     case SPI_GETKEYBOARDSPEED:
-        return Query(kKeyboardSpeed, pvParam);
+        return QueryParameter(kKeyboardSpeed, pvParam);
     case SPI_SETKEYBOARDSPEED:
         if (!InRange(uiParam, 0, 31))
             return platform::Fail(ERROR_INVALID_PARAMETER);
-        return Store(kKeyboardSpeed, uiParam, fWinIni);
+        return StoreParameter(kKeyboardSpeed, uiParam, fWinIni);
     case SPI_GETKEYBOARDDELAY:
-        return Query(kKeyboardDelay, pvParam);
+        return QueryParameter(kKeyboardDelay, pvParam);
     case SPI_SETKEYBOARDDELAY:
         if (!InRange(uiParam, 0, 3))
             return platform::Fail(ERROR_INVALID_PARAMETER);
-        return Store(kKeyboardDelay, uiParam, fWinIni);
+        return StoreParameter(kKeyboardDelay, uiParam, fWinIni);
     default:
         return platform::Fail(ERROR_INVALID_PARAMETER);
     }

@@ -12,10 +12,10 @@
 
 namespace {
 
-locking::Mutex g_mutex;
+locking::Mutex g_messageLoopMutex;
 std::condition_variable g_wake;
-std::deque<std::function<void()>> g_tasks GUARDED_BY(g_mutex);
-std::optional<int> g_quit GUARDED_BY(g_mutex);
+std::deque<std::function<void()>> g_tasks GUARDED_BY(g_messageLoopMutex);
+std::optional<int> g_quit GUARDED_BY(g_messageLoopMutex);
 thread_local bool t_onUiThread = false;
 
 } // namespace
@@ -24,7 +24,7 @@ namespace platform::ui {
 
 void PostToUiThread(std::function<void()> task) {
     {
-        locking::MutexLock lock(g_mutex);
+        locking::MutexLock lock(g_messageLoopMutex);
         g_tasks.push_back(std::move(task));
     }
     g_wake.notify_all();
@@ -36,8 +36,9 @@ int RunMessageLoop() {
     while (true) {
         std::function<void()> task;
         {
-            locking::MutexLock lock(g_mutex);
-            lock.Wait(g_wake, []() REQUIRES(g_mutex) { return g_quit.has_value() || !g_tasks.empty(); });
+            locking::MutexLock lock(g_messageLoopMutex);
+            lock.Wait(g_wake,
+                      []() REQUIRES(g_messageLoopMutex) { return g_quit.has_value() || !g_tasks.empty(); });
             if (g_quit) {
                 code = *g_quit;
                 g_quit.reset();
@@ -61,7 +62,7 @@ bool OnUiThread() {
 
 extern "C" void PostQuitMessage(int nExitCode) {
     {
-        locking::MutexLock lock(g_mutex);
+        locking::MutexLock lock(g_messageLoopMutex);
         g_quit = nExitCode;
     }
     g_wake.notify_all();
