@@ -157,7 +157,7 @@ bool ReceivedItems::Begin(int64_t oldPc, bool continuing, const std::vector<Sess
     if (continuing)
         for (const Session& session : previous)
             if (session != none)
-                earlier.push_back(bytes(session));
+                earlier.emplace_back(reinterpret_cast<const char*>(session.data()), session.size());
     bool joined = false;
     const std::string migration = ledger_.JoinMigration(oldPc, bytes(current), earlier, &joined);
     if (migration.empty())
@@ -189,8 +189,10 @@ bool ReceivedItems::Begin(int64_t oldPc, bool continuing, const std::vector<Sess
     // The items of tasks no old PC can resume any more go.
     if (!keep.empty()) {
         std::vector<std::string> kept;
+        kept.reserve(keep.size());
+        // Made in place: GCC 12 warns wrongly about a moved 16-byte string once this is inlined.
         for (const Session& session : keep)
-            kept.push_back(bytes(session));
+            kept.emplace_back(reinterpret_cast<const char*>(session.data()), session.size());
         ledger_.KeepTaskItems(kept, oldPc, migration);
     }
     locking::MutexLock lock(lock_);
