@@ -469,7 +469,7 @@ bool NewPcLedger::FlushLocked() {
     }
     const bool written = batch.empty() || (OpenLocked() && WriteBatch(batch));
     // Rows that could not be written are not tried again: their files are kept beside, never replaced.
-    written_ = last;
+    written_.store(last, std::memory_order_release);
     return written;
 }
 
@@ -633,10 +633,12 @@ uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
 bool NewPcLedger::Written(uint64_t noted) {
     if (noted == 0)
         return false;
+    if (noted <= written_.load(std::memory_order_acquire))
+        return true;
     locking::MutexLock lock(dbLock_);
     // Another placing thread's transaction may have taken the row in while this one waited; otherwise
     // the next one takes it, since it was gathered before.
-    return noted <= written_ || FlushLocked();
+    return noted <= written_.load(std::memory_order_relaxed) || FlushLocked();
 }
 
 uint64_t NewPcLedger::NotePart(const std::wstring& path, bool made) {

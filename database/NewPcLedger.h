@@ -11,6 +11,7 @@
 // two leaves a row that the next stream's start settles from what stands at its name (Unsettled, Settle).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -207,7 +208,9 @@ class DATABASE_EXPORT NewPcLedger {
     // The rows noted and not yet written.
     locking::Mutex queueLock_;
     std::vector<Pending> queue_ GUARDED_BY(queueLock_);
-    // The rows gathered so far, and those of them written or given up.
+    // The rows gathered so far, and those of them written or given up: set under dbLock_ once their
+    // transaction ended, and read without it, so that a row another thread's transaction took in costs
+    // its thread no wait for the transaction under way.
     uint64_t queued_ GUARDED_BY(queueLock_) = 0;
-    uint64_t written_ GUARDED_BY(dbLock_) = 0;
+    std::atomic<uint64_t> written_{0};
 };
