@@ -81,6 +81,7 @@ constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem";
 constexpr const char* INSERT_PART = "INSERT OR IGNORE INTO PartFile (path) VALUES (?)";
 constexpr const char* DELETE_PART = "DELETE FROM PartFile WHERE path = ?";
 constexpr const char* QUERY_PARTS = "SELECT path FROM PartFile ORDER BY path";
+constexpr const char* CLEAR_PARTS = "DELETE FROM PartFile";
 constexpr const char* UPSERT_ITEM =
     "INSERT OR REPLACE INTO TaskItem (pcKey, migration, source, requested, placedAt, "
     "fileId, placed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -661,6 +662,22 @@ std::optional<std::vector<std::wstring>> NewPcLedger::Parts() {
         }))
         return std::nullopt;
     return parts;
+}
+
+bool NewPcLedger::KeepParts(const std::vector<std::wstring>& kept) {
+    const wchar_t* function = L"NewPcLedger::KeepParts";
+    locking::MutexLock lock(dbLock_);
+    if (!OpenLocked() || !FlushLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin() || !Exec(db_, CLEAR_PARTS, function))
+        return false;
+    for (const std::wstring& part : kept)
+        if (!db_internal::RunWrite(
+                db_, INSERT_PART, [&](sqlite3_stmt* s) { return BindText(s, 1, platform::WideToUtf8(part)); },
+                function))
+            return false;
+    return transaction.Commit();
 }
 
 bool NewPcLedger::TakeInParts(const std::string& name, const std::vector<std::wstring>& parts) {

@@ -102,11 +102,16 @@ class DATABASE_EXPORT NewPcLedger {
     // placed rows, as given.
     bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed);
     // A part file (a received file written under a name of its own before its rename into place): made,
-    // noted before the file is made, its number then given to Written; ended once it was renamed or
-    // removed, gathered for the next transaction. 0 when it was not noted.
+    // noted before the file is made, its number then given to Written; ended (gathered for the next
+    // transaction) when it could not be made, since whatever holds its name then is not this PC's. One
+    // renamed or removed ends with the run (KeepParts). 0 when it was not noted.
     uint64_t NotePart(const std::wstring& path, bool made);
     // The part files noted made and not ended: what a cut run left. None when they could not be read.
     std::optional<std::vector<std::wstring>> Parts();
+    // After the part files a run left were dealt with: every part row goes but those of kept (files
+    // that could not be removed). A part renamed or removed during the run is not ended row by row: its
+    // name no longer leads to a file, and the run's end (or, after a cut, the next start) clears it.
+    bool KeepParts(const std::vector<std::wstring>& kept);
     // Takes in, once, the part files an earlier version's record named name held as made.
     bool TakeInParts(const std::string& name, const std::vector<std::wstring>& parts);
     // The settings of a migration. A migration is known by the session of its first run: each run's

@@ -179,8 +179,11 @@ void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
     const uint64_t noted = ours ? NotePartAhead(temp) : 0;
     if (noted > 0)
         placedFiles_->Ledger().Written(noted);
-    if (!ours)
+    if (!ours) {
+        // Not made: whatever holds that name is not ours, so its row ends now, not with the run.
         PartGone(temp);
+        placedFiles_->Ledger().NotePart(temp, false);
+    }
 }
 
 uint64_t ReceiveRun::NotePartAhead(const std::wstring& temp) {
@@ -192,11 +195,9 @@ uint64_t ReceiveRun::NotePartAhead(const std::wstring& temp) {
 }
 
 void ReceiveRun::PartGone(const std::wstring& temp) {
-    {
-        locking::MutexLock lock(partRecordLock_);
-        liveParts_.erase(temp);
-    }
-    placedFiles_->Ledger().NotePart(temp, false);
+    // Its row stays until the run's end clears them all: its name leads to no file of ours any more.
+    locking::MutexLock lock(partRecordLock_);
+    liveParts_.erase(temp);
 }
 
 void ReceiveRun::TakeInEarlierPartRecord() {
@@ -249,15 +250,13 @@ void ReceiveRun::RemoveLeftoverParts(bool runEnd) {
     std::vector<std::wstring> kept;
     for (const auto& temp : made) {
         std::wstring longTemp = BasicApi::AddLongPathPrefix(temp);
-        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str())) {
-            ledger.NotePart(temp, false);
+        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str()))
             continue;
-        }
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
             L"ReceiveRun::RemoveLeftoverParts");
         kept.push_back(temp);
     }
-    ledger.Flush();
+    ledger.KeepParts(kept);
     locking::MutexLock lock(partRecordLock_);
     liveParts_.clear();
     liveParts_.insert(kept.begin(), kept.end());
