@@ -283,7 +283,8 @@ void ReceiveRun::BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, 
     std::vector<std::string> earlier;
     if (continued)
         for (const ReceivedItems::Session& session : sessions.continued)
-            earlier.push_back(bytes(session));
+            // Made in place: GCC 12 warns wrongly about a moved 16-byte string once this is inlined.
+            earlier.emplace_back(reinterpret_cast<const char*>(session.data()), session.size());
     auto& settings = SettingsService::Prefsync::GetInstance();
     settingsAppliedBefore_ = settings.BeginMigration(
         recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\" + NewPcLedger::FILE_NAME,
