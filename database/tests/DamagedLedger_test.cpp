@@ -184,8 +184,9 @@ TEST(DamagedLedger, ADamagedLedgerIsKeptAsideAndANewOneRecordsFromThen) {
         if (d.leftBeside) {
             EXPECT_EQ(platform::testing::ReadBytes(aside.databases.front().string() + "-wal"), wal);
             EXPECT_TRUE(std::filesystem::exists(aside.databases.front().string() + "-shm"));
-            if (std::filesystem::exists(Mapped(kPath + L"-wal")))
+            if (std::filesystem::exists(Mapped(kPath + L"-wal"))) {
                 EXPECT_NE(platform::testing::ReadBytes(Mapped(kPath + L"-wal")), wal);
+            }
         }
         for (const auto& other : aside.others) {
             const std::string name = other.filename().string();

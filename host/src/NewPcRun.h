@@ -31,7 +31,7 @@ struct NewPcRun {
     bool appsDone = true;        // the applications' installs ended (or none came)
     bool resultsUntaken = false; // the old PC never said it has the applications' results
     bool oldPcSilent = false;    // it kept its link but said nothing (asleep, hung) when last said
-    std::string applications;    // the applications' lines of the summary
+    std::string applications{};  // the applications' lines of the summary
 };
 
 // The steps, in their order.

@@ -30,15 +30,15 @@ struct OldPcRun {
 
     // What the engine reports of the run, and what the steps make of it at its end.
     std::shared_ptr<RunState> state = std::make_shared<RunState>();
-    DirTreeNode* root = nullptr;                // this PC's folders
-    std::vector<std::u16string> apps;           // its applications
-    size_t seen = 0;                            // the pairing's codes read so far
-    std::optional<InterruptedTask> interrupted; // this PC's last interrupted migration
-    std::map<std::string, uint64_t> room;       // the new PC's free room, by drive
-    bool resume = false;                        // the interrupted migration is taken up
-    std::optional<Selection> selection;
-    std::optional<std::vector<int32_t>> chosenApps; // every application's mark
-    bool appsFollow = false;                        // applications are installed after the files
+    DirTreeNode* root = nullptr;                  // this PC's folders
+    std::vector<std::u16string> apps{};           // its applications
+    size_t seen = 0;                              // the pairing's codes read so far
+    std::optional<InterruptedTask> interrupted{}; // this PC's last interrupted migration
+    std::map<std::string, uint64_t> room{};       // the new PC's free room, by drive
+    bool resume = false;                          // the interrupted migration is taken up
+    std::optional<Selection> selection{};
+    std::optional<std::vector<int32_t>> chosenApps{}; // every application's mark
+    bool appsFollow = false;                          // applications are installed after the files
 };
 
 // The steps, in their order.

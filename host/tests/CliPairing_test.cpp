@@ -225,8 +225,9 @@ class CliStranger : public CliPairing {
         if (atThePrompt)
             atThePrompt();
         old.Type(target.pin);
-        if (!words.empty())
+        if (!words.empty()) {
             EXPECT_TRUE(old.WaitFor(words, 1, 120s)) << old.Text();
+        }
         EXPECT_EQ(old.Wait(240s), 0) << old.Text();
         EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
         EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();

@@ -855,10 +855,11 @@ TEST_F(CliResume, TwoOldPcsOfOneAdapterAddressBothKeepTheirFileOfTheSamePath) {
             PairOldPc(target, old, tag, {"--select", "C:\\Projekte"}, On(pcs[run].first)));
         EXPECT_EQ(old->Wait(), 0) << old->Text();
         EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
-        if (run == 1)
+        if (run == 1) {
             EXPECT_NE(old->Text().find("Kept beside files already on the new PC, under new names: 1"),
                       std::string::npos)
                 << old->Text();
+        }
     }
     std::vector<std::string> arrived;
     for (const auto& entry :

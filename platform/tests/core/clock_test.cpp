@@ -109,8 +109,9 @@ TEST(ClockMovedByATestOtherProcess, WaitsBegunBeforeTheMoveEndWithIt) {
     for (auto& t : threads)
         t.join();
     if (!leaps)
-        for (size_t i = 0; i < waits.size(); ++i)
+        for (size_t i = 0; i < waits.size(); ++i) {
             EXPECT_EQ(endedWithinTheMove[i], 1) << waits[i].kind;
+        }
     EXPECT_EQ(platform::clock::Scale(), kSteady);
     EXPECT_GE(platform::clock::NowMs() - before, kMovedByMs);
     CloseHandle(never);

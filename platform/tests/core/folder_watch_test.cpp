@@ -38,12 +38,13 @@ std::multiset<std::string> NamesUntil(FolderWatch& watch, const std::string& wan
     return names;
 }
 
+} // namespace
+
+// Outside the file's own namespace: its cases derive from it, and a unity batch includes this file.
 class FolderWatchTest : public ::testing::Test {
   protected:
     const fs::path root_ = platform::testing::MakeTempDir("relocra-watch");
 };
-
-} // namespace
 
 TEST_F(FolderWatchTest, ATreeReportsChangesInEveryFolderUnderItAndAFolderThatGoes) {
     fs::create_directories(root_ / "a" / "b");

@@ -73,8 +73,9 @@ TEST_F(Sync, AWaitsTimeOutFollowsThePaceSetDuringIt) {
         ResetEvent(event);
         EXPECT_TRUE(ended) << "pace " << c.during;
         EXPECT_EQ(result, static_cast<DWORD>(ended ? WAIT_TIMEOUT : WAIT_OBJECT_0)) << "pace " << c.during;
-        if (ended)
+        if (ended) {
             EXPECT_GE(waited, c.timeoutMs) << "pace " << c.during;
+        }
     }
     EXPECT_TRUE(CloseHandle(event));
 }
@@ -250,8 +251,9 @@ TEST_F(Sync, ATimersPeriodFollowsThePaceSetDuringIt) {
         const int calls = timer.calls;
         EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, handle, INVALID_HANDLE_VALUE));
         EXPECT_GE(calls, 2) << "pace " << c.during;
-        if (calls >= 2)
+        if (calls >= 2) {
             EXPECT_GE(timer.calledAt - made, c.periodMs) << "pace " << c.during;
+        }
         CloseHandle(timer.called);
     }
 }

@@ -241,10 +241,9 @@ TEST(WaitWakes, AProcessTerminatedByAnotherProgramWakesItsWaiterWithItsExitCode)
     CloseHandle(process);
 }
 
-namespace {
-
 // How a prepared start's wait is let go: the case sets the request's event while the program runs on,
-// or lets the program end without the event set.
+// or lets the program end without the event set. Outside an unnamed namespace, as the cases derive from
+// the fixture and a unity batch includes this file.
 enum class Release { SetEvent, EndProgram };
 
 struct PreparedWaitCase {
@@ -258,6 +257,8 @@ void PrintTo(const PreparedWaitCase& c, std::ostream* out) {
 }
 
 class PreparedWaitWakes : public ::testing::TestWithParam<PreparedWaitCase> {};
+
+namespace {
 
 size_t OpenFds() {
     size_t n = 0;
@@ -322,8 +323,9 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
                                                : std::thread(std::move(wait));
     const unsigned long long waiting = platform::testing::PreparedWaitLooks();
     LetTimePass();
-    if (GetParam().fdsToSpare)
+    if (GetParam().fdsToSpare) {
         EXPECT_LE(platform::testing::PreparedWaitLooks() - waiting, 2u);
+    }
 
     const bool setEvent = GetParam().release == Release::SetEvent;
     if (setEvent)

@@ -278,8 +278,9 @@ TEST_F(Winsock, AWaitsTimeOutFollowsThePaceSetDuringIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const bool ended = done;
         // A call that did not end is given a byte, so that the case ends; the next case finds none.
-        if (!ended)
+        if (!ended) {
             EXPECT_EQ(send(client, "x", 1, 0), 1);
+        }
         waiter.join();
         if (!ended && c.select) {
             char buf[1];
@@ -288,8 +289,9 @@ TEST_F(Winsock, AWaitsTimeOutFollowsThePaceSetDuringIt) {
         EXPECT_TRUE(ended) << name;
         if (ended) {
             EXPECT_EQ(result, c.select ? 0 : SOCKET_ERROR) << name;
-            if (!c.select)
+            if (!c.select) {
                 EXPECT_EQ(error, WSAETIMEDOUT) << name;
+            }
             EXPECT_GE(waited, c.timeoutMs) << name;
         }
     }

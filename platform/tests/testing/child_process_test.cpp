@@ -41,8 +41,9 @@ class HeldShell {
         return platform::testing::Start("/bin/sh", {"-c", "read line < \"$0\"", gate_.string()}, {}, output);
     }
     void LetGo() {
-        if (!released_)
+        if (!released_) {
             EXPECT_EQ(::write(release_, "go\n", 3), 3);
+        }
         released_ = true;
     }
 

@@ -621,9 +621,10 @@ TEST(UninstallRoundTrip, AReinstalledProductKeepsItsDataThroughTheRestart) {
         ASSERT_NE(std::find(list.begin(), list.end(), kCommonData + L"\\relocra.db|"), list.end()) << what;
 
         ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1) << what;
-        if (upgrade)
+        if (upgrade) {
             ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"2.0.0.2", L"silent"}), 1)
                 << what;
+        }
         WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "history after the reinstall");
         WriteBytes(m.Map(kCommonData + L"\\tasks\\task.db"), "open migration");
         platform::testing::RestartMachine();
@@ -946,8 +947,9 @@ TEST(UninstallRoundTrip, AFreshInstallCutAtAnyRegistryWriteIsRemovedByItsUninsta
         platform::testing::RestartMachine();
         platform::testing::PinToTaskbar(kApp);
         // An entry the cut left names a product whose folder the registry knows.
-        if (!ListedUninstaller().empty())
+        if (!ListedUninstaller().empty()) {
             EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << where;
+        }
 
         std::wstring uninstaller = ListedUninstaller();
         if (uninstaller.empty())

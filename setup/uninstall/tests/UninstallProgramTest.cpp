@@ -195,8 +195,9 @@ TEST(UninstallProgram, WithoutAppPathTheProductGoesFromWhereItStands) {
     for (const auto& c : cases) {
         ScopedMachine m(InstalledMachine(false));
         InstallFiles(m);
-        if (!c.entry)
+        if (!c.entry) {
             ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey), ERROR_SUCCESS) << c.what;
+        }
         if (!c.product)
             std::filesystem::remove(m.Map(kApp + L"\\Relocra.exe"));
         if (c.program != kProgram) {

@@ -783,8 +783,9 @@ TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchang
             EXPECT_NE(stream_test::ContentOf(path), "again") << c.name;
         else
             EXPECT_TRUE(PathIsDirectoryW(path.c_str()));
-        if (c.attribute)
+        if (c.attribute) {
             EXPECT_NE(GetFileAttributesW(path.c_str()) & c.attribute, 0u) << c.name;
+        }
     }
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\retagged.txt"), "FIRST");
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\big.bin"), std::string(70000, 'a'));
